@@ -1,8 +1,9 @@
 // The admission policy for connections that have not signed on (tcp_nw_admission.h): the
-// places and their states, the contest for a place when every one is taken, the budgets of
-// failed sign-ons that decide whether a first frame goes on, and the folds of the console
-// events about such connections. Every count an address mark keeps (its places held, signed
-// on and under way) is changed here and only here, with the place that changes it.
+// slots and their states, the line of newcomers waiting for a slot and the contest for a
+// full table, the budgets of failed sign-ons that decide whether a first frame goes on, and
+// the folds of what is said about such connections. Every count a mark keeps (an address's
+// slots and newcomers, a user's sign-ons under way) is changed here and only here, with the
+// slot or newcomer that changes it.
 #include "gateway/tws_network_handle/tcp_nw_admission.h"
 
 #include <algorithm>
@@ -24,19 +25,29 @@ bool elapsed(uint32_t now, uint32_t since, uint32_t span)
     return ea_get_tick_difference(now, since) >= span;
 }
 
+// Whether `tick` (0: none) is still to come.
+bool ahead(uint32_t now, uint32_t tick)
+{
+    return tick != 0 && static_cast<int32_t>(tick - now) > 0;
+}
+
+// Keeps the earliest of the ticks at which something is worth a look.
+void note_tick(uint32_t *earliest, uint32_t now, uint32_t tick)
+{
+    if (!ahead(now, tick))
+        tick = stamp(now + 1);
+    if (*earliest == 0 || static_cast<int32_t>(tick - *earliest) < 0)
+        *earliest = stamp(tick);
+}
+
 tcp_nw_mark *address_mark(tcp_nw_admission *admission, uint32_t address)
 {
-    return tcp_nw_marks_find(admission->marks, TCP_NW_MARK_ADDRESS, address, 0);
+    return tcp_nw_marks_find(admission->marks, TCP_NW_MARK_ADDRESS, address);
 }
 
-tcp_nw_mark *user_mark(tcp_nw_admission *admission, uint32_t address, uint32_t user)
+tcp_nw_mark *user_mark(tcp_nw_admission *admission, uint32_t user)
 {
-    return tcp_nw_marks_find(admission->marks, TCP_NW_MARK_USER, address, user);
-}
-
-bool trusted(tcp_nw_admission *admission, uint32_t address, uint32_t now)
-{
-    return tcp_nw_marks_trusted(admission->marks, address_mark(admission, address), now);
+    return tcp_nw_marks_find(admission->marks, TCP_NW_MARK_USER, user);
 }
 
 uint16_t held_by(tcp_nw_admission *admission, uint32_t address)
@@ -45,189 +56,267 @@ uint16_t held_by(tcp_nw_admission *admission, uint32_t address)
     return mark != nullptr ? mark->held : 0;
 }
 
-int32_t gateway_budget(tcp_nw_admission *admission, uint32_t now)
+int32_t failing_budget(tcp_nw_admission *admission, uint32_t now)
 {
-    return tcp_nw_budget_now(&admission->gateway_budget, TCP_NW_ADMISSION_GATEWAY_BUDGET * k_unit,
-                             TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND, now);
+    return tcp_nw_budget_now(&admission->failing_budget, TCP_NW_ADMISSION_FAILING_BUDGET * k_unit,
+                             TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND, now);
 }
 
-void spend_gateway_budget(tcp_nw_admission *admission, uint32_t now)
+tcp_nw_slot *slot_of(tcp_nw_admission *admission, uint16_t slot, uint32_t serial)
 {
-    tcp_nw_budget_spend(&admission->gateway_budget, TCP_NW_ADMISSION_GATEWAY_BUDGET * k_unit,
-                        TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND, now);
+    return const_cast<tcp_nw_slot *>(tcp_nw_admission_slot(admission, slot, serial));
 }
 
-tcp_nw_place *place_of(tcp_nw_admission *admission, uint16_t place, uint32_t serial)
-{
-    return const_cast<tcp_nw_place *>(tcp_nw_admission_place(admission, place, serial));
-}
-
-bool own_doing(uint8_t hold)
-{
-    return hold == TCP_NW_HOLD_USER_BUDGET || hold == TCP_NW_HOLD_ADDRESS_BUDGET;
-}
-
-// The place's first frame stops waiting (it goes on, or the connection ends): its time is
-// taken off the connection's time to sign on.
-void end_hold(tcp_nw_admission *admission, tcp_nw_place *p, uint32_t now)
+void end_hold(tcp_nw_admission *admission, tcp_nw_slot *p)
 {
     if (p->hold == TCP_NW_HOLD_NONE)
         return;
-    p->held_ms += ea_get_tick_difference(now, p->hold_tick);
     p->hold = TCP_NW_HOLD_NONE;
     p->hold_tick = 0;
     admission->holding--;
 }
 
-// A newcomer from `address` takes the place: its mark counts it.
-tcp_nw_arrival reserve(tcp_nw_admission *admission, uint16_t place, uint32_t address, uint32_t now)
+// A newcomer from `address` takes the free slot: its address's mark counts it.
+uint32_t reserve(tcp_nw_admission *admission, uint16_t slot, uint32_t address, uint32_t now)
 {
-    tcp_nw_place *p = &admission->places[place];
-    *p = tcp_nw_place{};
+    tcp_nw_slot *p = &admission->slots[slot];
+    *p = tcp_nw_slot{};
     p->serial = ++admission->next_serial;
     p->address = address;
     p->since = stamp(now);
-    p->state = TCP_NW_PLACE_VERDICT;
-    admission->places_taken++;
-    tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, address, 0, true, now);
+    p->state = TCP_NW_SLOT_VERDICT;
+    admission->slots_taken++;
+    tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, address, now);
     if (mark != nullptr)
         mark->held++;
-    return tcp_nw_arrival{TCP_NW_ARRIVAL_PLACE, place, p->serial, 0};
+    admission->seat_due = 1;
+    return p->serial;
 }
 
-// A sign-on that went on counts on its user's and its address's marks, and on the gateway's
-// when the address is not trusted.
-void go_on(tcp_nw_admission *admission, tcp_nw_place *p, uint32_t now)
+// Frees the slot; its address's mark no longer counts it.
+void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p)
 {
-    end_hold(admission, p, now);
-    p->state = TCP_NW_PLACE_UNDER_WAY;
+    end_hold(admission, p);
+    tcp_nw_mark *mark = address_mark(admission, p->address);
+    if (mark != nullptr && p->state != TCP_NW_SLOT_SIGNED_ON && mark->held > 0)
+        mark->held--;
+    *p = tcp_nw_slot{};
+    admission->slots_taken--;
+    admission->seat_due = 1;
+}
+
+int32_t lowest_free(const tcp_nw_admission *admission)
+{
+    if (admission->slots_taken >= admission->slot_count)
+        return -1;
+    for (uint16_t i = 0; i < admission->slot_count; ++i)
+    {
+        if (admission->slots[i].state == TCP_NW_SLOT_FREE)
+            return i;
+    }
+    return -1;
+}
+
+// When an admitted connection's protection ends: its grace, and the time a frame on its way
+// keeps it (a first frame that waits keeps nothing).
+uint32_t protected_until(const tcp_nw_slot *p)
+{
+    uint32_t until = p->since + TCP_NW_ADMISSION_GRACE_MS;
+    if (p->header_tick != 0 &&
+        static_cast<int32_t>(p->header_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS - until) > 0)
+        until = p->header_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS;
+    return until;
+}
+
+bool protected_now(const tcp_nw_slot *p, uint32_t now)
+{
+    return ahead(now, protected_until(p));
+}
+
+// The line of waiting newcomers.
+void link_waiter(tcp_nw_admission *admission, uint16_t index)
+{
+    tcp_nw_waiter *w = &admission->waiters[index];
+    w->prev = admission->last_waiter;
+    w->next = TCP_NW_ADMISSION_NO_WAITER;
+    if (admission->last_waiter != TCP_NW_ADMISSION_NO_WAITER)
+        admission->waiters[admission->last_waiter].next = index;
+    else
+        admission->first_waiter = index;
+    admission->last_waiter = index;
+    admission->waiter_count++;
+}
+
+void unlink_waiter(tcp_nw_admission *admission, uint16_t index)
+{
+    tcp_nw_waiter *w = &admission->waiters[index];
+    if (w->used == 0)
+        return;
+    if (w->prev != TCP_NW_ADMISSION_NO_WAITER)
+        admission->waiters[w->prev].next = w->next;
+    else
+        admission->first_waiter = w->next;
+    if (w->next != TCP_NW_ADMISSION_NO_WAITER)
+        admission->waiters[w->next].prev = w->prev;
+    else
+        admission->last_waiter = w->prev;
+    tcp_nw_mark *mark = address_mark(admission, w->address);
+    if (mark != nullptr && mark->waiting > 0)
+        mark->waiting--;
+    *w = tcp_nw_waiter{};
+    admission->waiter_count--;
+}
+
+// The waiting newcomer refused to make room in a full line: the oldest of the address with
+// the most in it.
+uint16_t crowded_out(tcp_nw_admission *admission)
+{
+    uint16_t victim = TCP_NW_ADMISSION_NO_WAITER;
+    uint16_t most = 0;
+    for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
+         i = admission->waiters[i].next)
+    {
+        const tcp_nw_mark *mark = address_mark(admission, admission->waiters[i].address);
+        const uint16_t count = mark != nullptr ? mark->waiting : 1;
+        if (victim == TCP_NW_ADMISSION_NO_WAITER || count > most)
+        {
+            victim = i;
+            most = count;
+        }
+    }
+    return victim;
+}
+
+// A sign-on that goes on counts among its user's under way, and among those of the
+// addresses that failed lately when its address is one.
+void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
+{
+    end_hold(admission, p);
+    p->state = TCP_NW_SLOT_UNDER_WAY;
     p->header_tick = 0;
-    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->address, p->user, true, now);
+    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
     if (user != nullptr)
         user->under_way++;
-    tcp_nw_mark *address = address_mark(admission, p->address);
-    if (address != nullptr)
-        address->under_way++;
-    if (!tcp_nw_marks_trusted(admission->marks, address, now))
+    if (tcp_nw_marks_address_failing(admission->marks, address_mark(admission, p->address), now))
     {
-        p->gateway_counted = 1;
-        admission->gateway_under_way++;
+        p->failing_counted = 1;
+        admission->failing_under_way++;
     }
+    admission->release_due = 1;
 }
 
-// Takes a sign-on under way off the counts that it was on.
-void leave_under_way(tcp_nw_admission *admission, tcp_nw_place *p)
+void leave_under_way(tcp_nw_admission *admission, tcp_nw_slot *p)
 {
-    tcp_nw_mark *user = user_mark(admission, p->address, p->user);
+    tcp_nw_mark *user = user_mark(admission, p->user);
     if (user != nullptr && user->under_way > 0)
         user->under_way--;
-    tcp_nw_mark *address = address_mark(admission, p->address);
-    if (address != nullptr && address->under_way > 0)
-        address->under_way--;
-    if (p->gateway_counted != 0 && admission->gateway_under_way > 0)
-        admission->gateway_under_way--;
-    p->gateway_counted = 0;
+    if (p->failing_counted != 0 && admission->failing_under_way > 0)
+        admission->failing_under_way--;
+    p->failing_counted = 0;
+    admission->release_due = 1;
 }
 
-// A failed sign-on spends its user's budget on its address; its address's when the user had
-// failed nothing lately (a flood over many users), and the gateway's when the address is not
-// trusted. A budget whose mark cannot be made is charged to the gateway's instead.
-void charge_failure(tcp_nw_admission *admission, const tcp_nw_place *p, uint32_t now)
+// A failed sign-on spends its user's budget and that of the addresses that failed lately,
+// and its address is one of those for a while.
+void charge_failure(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now)
 {
-    bool charge_gateway = !trusted(admission, p->address, now);
-    bool first_of_user = true;
-    tcp_nw_mark *user =
-        tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->address, p->user, false, now);
+    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
     if (user != nullptr)
-        first_of_user = tcp_nw_marks_spend(admission->marks, user, now);
-    else
-        charge_gateway = true;
-    // Found again: making the user's mark may have moved nothing counted, but a pointer
-    // taken before it is not kept across it.
-    tcp_nw_mark *address = address_mark(admission, p->address);
-    if (first_of_user)
-    {
-        if (address != nullptr)
-            tcp_nw_marks_spend(admission->marks, address, now);
-        else
-            charge_gateway = true;
-    }
-    if (charge_gateway)
-        spend_gateway_budget(admission, now);
+        tcp_nw_marks_spend(admission->marks, user, now);
+    tcp_nw_mark *address = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
+    if (address != nullptr)
+        address->failed_tick = stamp(now);
+    tcp_nw_budget_spend(&admission->failing_budget, TCP_NW_ADMISSION_FAILING_BUDGET * k_unit,
+                        TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND, now);
 }
 
-// Frees the place; its mark no longer counts it.
-void free_place(tcp_nw_admission *admission, tcp_nw_place *p, uint32_t now)
+// When a budget of `left` thousandths that comes back at `per_ms` a millisecond reaches
+// `need`; 0 when it never does by itself.
+uint32_t budget_reaches(uint32_t now, int32_t left, int32_t need, int32_t full, int32_t per_ms)
 {
-    end_hold(admission, p, now);
-    tcp_nw_mark *mark = address_mark(admission, p->address);
-    if (mark != nullptr)
+    if (need > full)
+        return 0;
+    return now + static_cast<uint32_t>((need - left + per_ms - 1) / per_ms);
+}
+
+// Why the first frame of a slot would wait now, or TCP_NW_HOLD_NONE; *retry gets the
+// earliest tick at which that may change by itself.
+tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now, uint32_t *retry)
+{
+    tcp_nw_mark *user = user_mark(admission, p->user);
+    if (tcp_nw_marks_user_failing(admission->marks, user, now))
     {
-        if (p->state == TCP_NW_PLACE_SIGNED_ON)
+        const int32_t left = tcp_nw_marks_budget(admission->marks, user, now);
+        const int32_t need = (user->under_way + 1) * k_unit;
+        if (left < need)
         {
-            if (mark->signed_on > 0)
-                mark->signed_on--;
-        }
-        else if (mark->held > 0)
-        {
-            mark->held--;
+            const uint32_t at = budget_reaches(now, left, need, TCP_NW_ADMISSION_USER_BUDGET * k_unit,
+                                               TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND);
+            if (at != 0)
+                note_tick(retry, now, at);
+            return TCP_NW_HOLD_USER;
         }
     }
-    *p = tcp_nw_place{};
-    admission->places_taken--;
+    const tcp_nw_mark *address = address_mark(admission, p->address);
+    if (tcp_nw_marks_address_failing(admission->marks, address, now))
+    {
+        const int32_t left = failing_budget(admission, now);
+        const int32_t need = (admission->failing_under_way + 1) * k_unit;
+        if (left < need)
+        {
+            const uint32_t at = budget_reaches(now, left, need, TCP_NW_ADMISSION_FAILING_BUDGET * k_unit,
+                                               TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND);
+            if (at != 0)
+                note_tick(retry, now, at);
+            note_tick(retry, now, address->failed_tick + TCP_NW_ADMISSION_FAILING_MS);
+            return TCP_NW_HOLD_FAILING;
+        }
+    }
+    return TCP_NW_HOLD_NONE;
 }
 
-// Whether the place's connection keeps it against a newcomer of its own standing.
-bool protected_now(const tcp_nw_place *p, uint32_t now)
-{
-    if (!elapsed(now, p->since, TCP_NW_ADMISSION_GRACE_MS))
-        return true;
-    if (p->hold != TCP_NW_HOLD_NONE && !own_doing(p->hold))
-        return true;
-    return p->header_tick != 0 && !elapsed(now, p->header_tick, TCP_NW_ADMISSION_FRAME_PROTECTION_MS);
-}
-
-// What a newcomer might take: a place in the slot whose connection has not signed on nor
-// sent its sign-on on, of an address that it may take from.
-struct contest
+// The connections a newcomer may take, best first: of the address holding the most slots
+// not signed on, the oldest.
+struct by_holder
 {
     tcp_nw_admission *admission;
-    uint32_t now;
-    bool newcomer_trusted;
-    uint32_t own; // the newcomer address's connections not signed on, plus one after a loss
-
-    // 0: it may never take this place; 1: it may take it once it is unprotected; 2: at once.
-    int standing(const tcp_nw_place *p) const
+    bool operator()(uint16_t a, uint16_t b) const
     {
-        if (p->state != TCP_NW_PLACE_ADMITTED && p->state != TCP_NW_PLACE_VERDICT)
-            return 0;
-        const bool victim_trusted = trusted(admission, p->address, now);
-        if (victim_trusted && !newcomer_trusted)
-            return 0;
-        const bool unprotected = p->state == TCP_NW_PLACE_ADMITTED && !protected_now(p, now);
-        if (newcomer_trusted && !victim_trusted)
-            return p->state == TCP_NW_PLACE_ADMITTED ? 2 : 1;
-        if (held_by(admission, p->address) <= own)
-            return 0;
-        return unprotected ? 2 : 1;
+        const tcp_nw_slot &x = admission->slots[a];
+        const tcp_nw_slot &y = admission->slots[b];
+        const uint16_t hx = held_by(admission, x.address);
+        const uint16_t hy = held_by(admission, y.address);
+        if (hx != hy)
+            return hx > hy;
+        if (x.since != y.since)
+            return static_cast<int32_t>(x.since - y.since) < 0;
+        return a < b;
     }
 };
 } // namespace
 
-tcp_nw_admission *tcp_nw_admission_create(uint16_t places)
+tcp_nw_admission *tcp_nw_admission_create(uint16_t slots)
 {
     tcp_nw_admission *admission = static_cast<tcp_nw_admission *>(calloc(1, sizeof(tcp_nw_admission)));
     if (admission == nullptr)
         return nullptr;
-    admission->place_count = places;
-    admission->places = static_cast<tcp_nw_place *>(calloc(places == 0 ? 1 : places, sizeof(tcp_nw_place)));
-    admission->order = static_cast<uint16_t *>(calloc(places == 0 ? 1 : places, sizeof(uint16_t)));
-    const tcp_nw_marks_rules rules = {TCP_NW_ADMISSION_BUDGET * k_unit, TCP_NW_ADMISSION_BUDGET_PER_SECOND,
-                                      TCP_NW_ADMISSION_TAKE_BACK_PAUSE_MS, TCP_NW_ADMISSION_TRUST_MS};
-    admission->marks = tcp_nw_marks_create(static_cast<uint32_t>(places) * TCP_NW_ADMISSION_MARKS_PER_PLACE +
-                                               TCP_NW_ADMISSION_MARKS_SPARE,
-                                           rules);
-    if (admission->places == nullptr || admission->order == nullptr || admission->marks == nullptr)
+    admission->slot_count = slots;
+    const uint32_t room = slots == 0 ? 1 : slots;
+    admission->slots = static_cast<tcp_nw_slot *>(calloc(room, sizeof(tcp_nw_slot)));
+    admission->order = static_cast<uint16_t *>(calloc(room, sizeof(uint16_t)));
+    uint32_t waiters = room * TCP_NW_ADMISSION_WAITING_PER_SLOT;
+    if (waiters >= TCP_NW_ADMISSION_NO_WAITER)
+        waiters = TCP_NW_ADMISSION_NO_WAITER - 1;
+    admission->waiter_capacity = static_cast<uint16_t>(waiters);
+    admission->waiters = static_cast<tcp_nw_waiter *>(calloc(waiters, sizeof(tcp_nw_waiter)));
+    admission->first_waiter = TCP_NW_ADMISSION_NO_WAITER;
+    admission->last_waiter = TCP_NW_ADMISSION_NO_WAITER;
+    const tcp_nw_marks_rules rules = {TCP_NW_ADMISSION_USER_BUDGET * k_unit,
+                                      TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND, TCP_NW_ADMISSION_FAILING_MS};
+    admission->marks =
+        tcp_nw_marks_create(room * TCP_NW_ADMISSION_MARKS_PER_SLOT + TCP_NW_ADMISSION_MARKS_SPARE, rules);
+    if (admission->slots == nullptr || admission->order == nullptr || admission->waiters == nullptr ||
+        admission->marks == nullptr)
     {
         tcp_nw_admission_destroy(admission);
         return nullptr;
@@ -239,224 +328,328 @@ void tcp_nw_admission_destroy(tcp_nw_admission *admission)
 {
     if (admission == nullptr)
         return;
-    free(admission->places);
+    free(admission->slots);
     free(admission->order);
+    free(admission->waiters);
     tcp_nw_marks_destroy(admission->marks);
     free(admission);
 }
 
-tcp_nw_arrival tcp_nw_admission_arrive(tcp_nw_admission *admission, uint32_t address, uint32_t waiting_since,
-                                       uint32_t now)
+uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, uint32_t now, uint16_t *refused)
 {
+    *refused = TCP_NW_ADMISSION_NO_WAITER;
+    if (admission->waiter_count >= admission->waiter_capacity)
+    {
+        // The newcomer counts with its address.
+        tcp_nw_mark *own = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, address, now);
+        if (own != nullptr)
+            own->waiting++;
+        *refused = crowded_out(admission);
+        unlink_waiter(admission, *refused);
+        if (own != nullptr && own->waiting > 0)
+            own->waiting--;
+    }
+    uint16_t index = 0;
+    while (admission->waiters[index].used != 0)
+        index++;
+    tcp_nw_waiter *w = &admission->waiters[index];
+    *w = tcp_nw_waiter{address, stamp(now), TCP_NW_ADMISSION_NO_WAITER, TCP_NW_ADMISSION_NO_WAITER, 1};
+    link_waiter(admission, index);
+    tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, address, now);
+    if (mark != nullptr)
+        mark->waiting++;
+    admission->seat_due = 1;
+    return index;
+}
+
+void tcp_nw_admission_leave(tcp_nw_admission *admission, uint16_t waiter)
+{
+    if (waiter < admission->waiter_capacity)
+        unlink_waiter(admission, waiter);
+}
+
+uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw_seating *decisions,
+                               uint16_t max)
+{
+    if (admission->waiter_count == 0 || max == 0)
+        return 0;
+    if (admission->seat_due == 0 && ahead(now, admission->seat_tick))
+        return 0;
+    admission->seat_due = 0;
+    admission->seat_tick = 0;
     tcp_nw_marks_sweep(admission->marks, now, false);
-    if (admission->places_taken < admission->place_count)
+
+    // What the newcomers may take now, and whether something may come free for them later:
+    // a connection closed by the server, or a protected one of an address that holds many.
+    uint16_t *candidates = admission->order;
+    uint16_t candidate_count = 0;
+    uint16_t most_held_protected = 0;
+    bool any_gone = false;
+    for (uint16_t i = 0; i < admission->slot_count; ++i)
     {
-        for (uint16_t i = 0; i < admission->place_count; ++i)
+        const tcp_nw_slot *p = &admission->slots[i];
+        if (p->gone != 0)
         {
-            if (admission->places[i].state == TCP_NW_PLACE_FREE)
-                return reserve(admission, i, address, now);
+            any_gone = true;
+            continue;
         }
-    }
-    const tcp_nw_mark *mark = address_mark(admission, address);
-    const contest rules = {admission, now, tcp_nw_marks_trusted(admission->marks, mark, now),
-                           static_cast<uint32_t>(mark != nullptr ? mark->held : 0) +
-                               (tcp_nw_marks_lost_lately(admission->marks, mark, now) ? 1u : 0u)};
-    // The oldest place it may take at once, one that is unprotected before one that is not
-    // (only a trusted newcomer takes those); else whether one may come free for it.
-    int32_t best = -1;
-    bool best_unprotected = false;
-    bool may_come_free = false;
-    for (uint16_t i = 0; i < admission->place_count; ++i)
-    {
-        const tcp_nw_place *p = &admission->places[i];
-        const int standing = rules.standing(p);
-        if (standing == 0)
+        const bool waiting_for_box = p->state == TCP_NW_SLOT_VERDICT;
+        if (p->state != TCP_NW_SLOT_ADMITTED && !waiting_for_box)
             continue;
-        may_come_free = true;
-        if (standing == 1)
-            continue;
-        const bool unprotected = !protected_now(p, now);
-        if (best < 0 || (unprotected && !best_unprotected) ||
-            (unprotected == best_unprotected &&
-             static_cast<int32_t>(p->since - admission->places[best].since) < 0))
+        if (!waiting_for_box && !protected_now(p, now))
         {
-            best = i;
-            best_unprotected = unprotected;
+            candidates[candidate_count++] = i;
+            continue;
         }
+        most_held_protected = std::max(most_held_protected, held_by(admission, p->address));
+        if (!waiting_for_box)
+            note_tick(&admission->seat_tick, now, protected_until(p));
     }
-    if (best >= 0)
+    std::sort(candidates, candidates + candidate_count, by_holder{admission});
+
+    uint16_t filled = 0;
+    uint16_t next = TCP_NW_ADMISSION_NO_WAITER;
+    for (uint16_t w = admission->first_waiter; w != TCP_NW_ADMISSION_NO_WAITER; w = next)
     {
-        tcp_nw_place *victim = &admission->places[best];
-        const uint32_t victim_serial = victim->serial;
-        tcp_nw_mark *loser = address_mark(admission, victim->address);
-        if (loser != nullptr)
-            loser->lost_tick = stamp(now);
-        free_place(admission, victim, now);
-        tcp_nw_arrival arrival = reserve(admission, static_cast<uint16_t>(best), address, now);
-        arrival.verdict = TCP_NW_ARRIVAL_TAKE;
-        arrival.victim_serial = victim_serial;
-        return arrival;
+        next = admission->waiters[w].next;
+        if (filled == max)
+        {
+            admission->seat_due = 1;
+            break;
+        }
+        const tcp_nw_waiter waiter = admission->waiters[w];
+        const uint16_t own = held_by(admission, waiter.address);
+        tcp_nw_seating *d = &decisions[filled];
+        *d = tcp_nw_seating{};
+        d->waiter = w;
+        d->own_held = own;
+        const int32_t free = lowest_free(admission);
+        if (free >= 0)
+        {
+            unlink_waiter(admission, w);
+            d->verdict = TCP_NW_SEAT_FREE;
+            d->slot = static_cast<uint16_t>(free);
+            d->serial = reserve(admission, d->slot, waiter.address, now);
+            filled++;
+            continue;
+        }
+        if (candidate_count > 0 && held_by(admission, admission->slots[candidates[0]].address) > own)
+        {
+            const uint16_t slot = candidates[0];
+            tcp_nw_slot *victim = &admission->slots[slot];
+            d->verdict = TCP_NW_SEAT_TAKEN;
+            d->slot = slot;
+            d->victim_serial = victim->serial;
+            d->victim_address = victim->address;
+            d->victim_held = held_by(admission, victim->address);
+            free_slot(admission, victim);
+            unlink_waiter(admission, w);
+            d->serial = reserve(admission, slot, waiter.address, now);
+            filled++;
+            // The holdings changed: the rest are ordered again.
+            std::copy(candidates + 1, candidates + candidate_count, candidates);
+            candidate_count--;
+            std::sort(candidates, candidates + candidate_count, by_holder{admission});
+            continue;
+        }
+        const bool may_come_free = any_gone || most_held_protected > own;
+        if (may_come_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
+        {
+            note_tick(&admission->seat_tick, now, waiter.since + TCP_NW_ADMISSION_WAIT_MS);
+            continue;
+        }
+        unlink_waiter(admission, w);
+        d->verdict = TCP_NW_SEAT_REFUSED;
+        d->why = may_come_free ? TCP_NW_REFUSAL_WAITED : TCP_NW_REFUSAL_FULL;
+        filled++;
     }
-    if (may_come_free && !elapsed(now, waiting_since, TCP_NW_ADMISSION_PLACE_WAIT_MS))
-        return tcp_nw_arrival{TCP_NW_ARRIVAL_WAIT, 0, 0, 0};
-    return tcp_nw_arrival{TCP_NW_ARRIVAL_REFUSE, 0, 0, 0};
+    return filled;
 }
 
-void tcp_nw_admission_admitted(tcp_nw_admission *admission, uint16_t place, uint32_t serial, uint32_t now)
+int32_t tcp_nw_admission_take_free(tcp_nw_admission *admission, uint32_t address, uint32_t now,
+                                   uint32_t *serial)
 {
-    tcp_nw_place *p = place_of(admission, place, serial);
-    if (p == nullptr || p->state != TCP_NW_PLACE_VERDICT)
+    const int32_t free = lowest_free(admission);
+    if (free >= 0)
+        *serial = reserve(admission, static_cast<uint16_t>(free), address, now);
+    return free;
+}
+
+void tcp_nw_admission_admitted(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
+{
+    tcp_nw_slot *p = slot_of(admission, slot, serial);
+    if (p == nullptr || p->state != TCP_NW_SLOT_VERDICT)
         return;
-    p->state = TCP_NW_PLACE_ADMITTED;
+    p->state = TCP_NW_SLOT_ADMITTED;
     p->since = stamp(now);
+    admission->seat_due = 1;
 }
 
-void tcp_nw_admission_header(tcp_nw_admission *admission, uint16_t place, uint32_t serial, uint32_t now)
+void tcp_nw_admission_header(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
-    tcp_nw_place *p = place_of(admission, place, serial);
-    if (p != nullptr && p->state == TCP_NW_PLACE_ADMITTED && p->hold == TCP_NW_HOLD_NONE)
+    tcp_nw_slot *p = slot_of(admission, slot, serial);
+    if (p != nullptr && p->state == TCP_NW_SLOT_ADMITTED && p->hold == TCP_NW_HOLD_NONE && p->gone == 0)
         p->header_tick = stamp(now);
 }
 
-// Why the first frame of a place would wait now, or TCP_NW_HOLD_NONE.
-static tcp_nw_hold tcp_nw_admission_hold_of(tcp_nw_admission *admission, const tcp_nw_place *p, uint32_t now)
-{
-    tcp_nw_mark *user = user_mark(admission, p->address, p->user);
-    if (user != nullptr && tcp_nw_marks_budget(admission->marks, user, now) < (user->under_way + 1) * k_unit)
-        return TCP_NW_HOLD_USER_BUDGET;
-    tcp_nw_mark *address = address_mark(admission, p->address);
-    const bool address_trusted = tcp_nw_marks_trusted(admission->marks, address, now);
-    const int32_t address_budget = address != nullptr ? tcp_nw_marks_budget(admission->marks, address, now)
-                                                      : TCP_NW_ADMISSION_BUDGET * k_unit;
-    const uint16_t address_under_way = address != nullptr ? address->under_way : 0;
-    if (address_trusted)
-        return address_budget < k_unit ? TCP_NW_HOLD_ADDRESS_BUDGET : TCP_NW_HOLD_NONE;
-    if (address_budget < TCP_NW_ADMISSION_BUDGET * k_unit &&
-        address_budget < (address_under_way + 1) * k_unit)
-        return TCP_NW_HOLD_ADDRESS_BUDGET;
-    if (address_under_way >= TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS)
-        return TCP_NW_HOLD_UNDER_WAY;
-    if (gateway_budget(admission, now) < (admission->gateway_under_way + 1) * k_unit)
-        return TCP_NW_HOLD_GATEWAY;
-    return TCP_NW_HOLD_NONE;
-}
-
-tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t place, uint32_t serial,
+tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t slot, uint32_t serial,
                                          uint32_t user, uint32_t now)
 {
-    tcp_nw_place *p = place_of(admission, place, serial);
-    if (p == nullptr || p->state != TCP_NW_PLACE_ADMITTED || p->hold != TCP_NW_HOLD_NONE)
+    tcp_nw_slot *p = slot_of(admission, slot, serial);
+    if (p == nullptr || p->state != TCP_NW_SLOT_ADMITTED || p->hold != TCP_NW_HOLD_NONE || p->gone != 0)
         return TCP_NW_HOLD_NONE;
     p->user = user;
-    // A frame that came whole at once had its header now.
-    if (p->header_tick == 0)
-        p->header_tick = stamp(now);
-    const tcp_nw_hold hold = tcp_nw_admission_hold_of(admission, p, now);
+    uint32_t retry = 0;
+    const tcp_nw_hold hold = hold_of(admission, p, now, &retry);
     if (hold == TCP_NW_HOLD_NONE)
     {
         go_on(admission, p, now);
         return hold;
     }
+    // Its own party's doing: the frame keeps nothing, and the time runs.
     p->hold = hold;
     p->hold_tick = stamp(now);
+    p->header_tick = 0;
     admission->holding++;
+    admission->seat_due = 1;
+    if (retry != 0)
+        note_tick(&admission->release_tick, now, retry);
     return hold;
 }
 
-uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, uint16_t *places, uint16_t max)
+uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, uint16_t *slots, uint16_t max)
 {
     if (admission->holding == 0 || max == 0)
         return 0;
-    // The waiting places, oldest first.
+    if (admission->release_due == 0 && ahead(now, admission->release_tick))
+        return 0;
+    admission->release_due = 0;
+    admission->release_tick = 0;
+    // The waiting frames, the address served longest ago first, and of it the oldest; one
+    // frame an address a call, so that no address queues another behind its frames.
     uint16_t *waiting = admission->order;
     uint16_t count = 0;
-    for (uint16_t i = 0; i < admission->place_count && count < admission->holding; ++i)
+    for (uint16_t i = 0; i < admission->slot_count && count < admission->holding; ++i)
     {
-        if (admission->places[i].hold != TCP_NW_HOLD_NONE)
+        if (admission->slots[i].hold != TCP_NW_HOLD_NONE)
             waiting[count++] = i;
     }
+    auto served = [&](uint16_t i)
+    {
+        const tcp_nw_mark *mark = address_mark(admission, admission->slots[i].address);
+        return mark != nullptr ? mark->served_tick : 0;
+    };
     std::sort(waiting, waiting + count,
-              [&](uint16_t a, uint16_t b) {
-                  return static_cast<int32_t>(admission->places[a].hold_tick -
-                                              admission->places[b].hold_tick) < 0;
+              [&](uint16_t a, uint16_t b)
+              {
+                  const uint32_t sa = served(a), sb = served(b);
+                  if (sa != sb)
+                      return sa == 0 || (sb != 0 && static_cast<int32_t>(sa - sb) < 0);
+                  const uint32_t ha = admission->slots[a].hold_tick, hb = admission->slots[b].hold_tick;
+                  if (ha != hb)
+                      return static_cast<int32_t>(ha - hb) < 0;
+                  return a < b;
               });
     uint16_t released = 0;
-    for (uint16_t i = 0; i < count && released < max; ++i)
+    for (uint16_t i = 0; i < count; ++i)
     {
-        tcp_nw_place *p = &admission->places[waiting[i]];
-        const tcp_nw_hold hold = tcp_nw_admission_hold_of(admission, p, now);
+        tcp_nw_slot *p = &admission->slots[waiting[i]];
+        bool served_now = false;
+        for (uint16_t j = 0; j < released && !served_now; ++j)
+            served_now = admission->slots[slots[j]].address == p->address;
+        if (served_now)
+        {
+            admission->release_due = 1; // its turn comes again in the next call
+            continue;
+        }
+        uint32_t retry = 0;
+        const tcp_nw_hold hold = hold_of(admission, p, now, &retry);
         if (hold != TCP_NW_HOLD_NONE)
         {
             p->hold = hold; // the reason may change while it waits
+            if (retry != 0)
+                note_tick(&admission->release_tick, now, retry);
             continue;
         }
         go_on(admission, p, now);
-        places[released++] = waiting[i];
+        tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
+        if (mark != nullptr)
+            mark->served_tick = stamp(now);
+        slots[released++] = waiting[i];
+        if (released == max)
+        {
+            admission->release_due = 1;
+            break;
+        }
     }
     return released;
 }
 
-void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t place, uint32_t serial, uint32_t now)
+void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
-    tcp_nw_place *p = place_of(admission, place, serial);
-    if (p == nullptr || p->state == TCP_NW_PLACE_SIGNED_ON)
+    (void)now;
+    tcp_nw_slot *p = slot_of(admission, slot, serial);
+    if (p == nullptr || p->state == TCP_NW_SLOT_SIGNED_ON)
         return;
-    end_hold(admission, p, now);
-    if (p->state == TCP_NW_PLACE_UNDER_WAY)
+    end_hold(admission, p);
+    if (p->state == TCP_NW_SLOT_UNDER_WAY)
         leave_under_way(admission, p);
     tcp_nw_mark *mark = address_mark(admission, p->address);
-    if (mark != nullptr)
-    {
-        if (mark->held > 0)
-            mark->held--;
-        mark->signed_on++;
-        mark->success_tick = stamp(now);
-    }
-    p->state = TCP_NW_PLACE_SIGNED_ON;
+    if (mark != nullptr && mark->held > 0)
+        mark->held--;
+    p->state = TCP_NW_SLOT_SIGNED_ON;
+    admission->seat_due = 1;
 }
 
-void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t place, uint32_t serial, uint32_t now)
+void tcp_nw_admission_closed(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
-    tcp_nw_place *p = place_of(admission, place, serial);
+    (void)now;
+    tcp_nw_slot *p = slot_of(admission, slot, serial);
+    if (p == nullptr || p->gone != 0)
+        return;
+    end_hold(admission, p);
+    p->gone = 1;
+    admission->seat_due = 1;
+}
+
+void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
+{
+    tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr)
         return;
-    if (p->state == TCP_NW_PLACE_UNDER_WAY)
+    if (p->state == TCP_NW_SLOT_UNDER_WAY)
     {
         leave_under_way(admission, p);
         charge_failure(admission, p, now);
     }
-    free_place(admission, p, now);
+    free_slot(admission, p);
 }
 
-uint32_t tcp_nw_admission_unheld_ms(const tcp_nw_admission *admission, uint16_t place, uint32_t serial,
-                                    uint32_t now)
+uint32_t tcp_nw_admission_unsigned_ms(const tcp_nw_admission *admission, uint16_t slot, uint32_t serial,
+                                      uint32_t now)
 {
-    const tcp_nw_place *p = tcp_nw_admission_place(admission, place, serial);
-    if (p == nullptr || p->state != TCP_NW_PLACE_ADMITTED)
+    const tcp_nw_slot *p = tcp_nw_admission_slot(admission, slot, serial);
+    if (p == nullptr || p->state != TCP_NW_SLOT_ADMITTED)
         return 0;
-    uint32_t held = p->held_ms;
-    if (p->hold != TCP_NW_HOLD_NONE)
-        held += ea_get_tick_difference(now, p->hold_tick);
-    const uint32_t had = ea_get_tick_difference(now, p->since);
-    return had > held ? had - held : 0;
+    return ea_get_tick_difference(now, p->since);
 }
 
-const tcp_nw_place *tcp_nw_admission_place(const tcp_nw_admission *admission, uint16_t place, uint32_t serial)
+const tcp_nw_slot *tcp_nw_admission_slot(const tcp_nw_admission *admission, uint16_t slot, uint32_t serial)
 {
-    if (place >= admission->place_count)
+    if (slot >= admission->slot_count)
         return nullptr;
-    const tcp_nw_place *p = &admission->places[place];
-    return p->state != TCP_NW_PLACE_FREE && p->serial == serial ? p : nullptr;
+    const tcp_nw_slot *p = &admission->slots[slot];
+    return p->state != TCP_NW_SLOT_FREE && p->serial == serial ? p : nullptr;
 }
 
-tcp_nw_event_folds *tcp_nw_event_folds_create(uint32_t count)
+tcp_nw_folds *tcp_nw_folds_create(uint32_t count)
 {
-    tcp_nw_event_folds *folds = static_cast<tcp_nw_event_folds *>(calloc(1, sizeof(tcp_nw_event_folds)));
+    tcp_nw_folds *folds = static_cast<tcp_nw_folds *>(calloc(1, sizeof(tcp_nw_folds)));
     if (folds == nullptr)
         return nullptr;
     folds->count = count == 0 ? 1 : count;
-    folds->folds = static_cast<tcp_nw_event_fold *>(calloc(folds->count, sizeof(tcp_nw_event_fold)));
-    if (folds->folds == nullptr)
+    folds->entries = static_cast<tcp_nw_fold_entry *>(calloc(folds->count, sizeof(tcp_nw_fold_entry)));
+    if (folds->entries == nullptr)
     {
         free(folds);
         return nullptr;
@@ -464,65 +657,64 @@ tcp_nw_event_folds *tcp_nw_event_folds_create(uint32_t count)
     return folds;
 }
 
-void tcp_nw_event_folds_destroy(tcp_nw_event_folds *folds)
+void tcp_nw_folds_destroy(tcp_nw_folds *folds)
 {
     if (folds == nullptr)
         return;
-    free(folds->folds);
+    free(folds->entries);
     free(folds);
 }
 
-// The pair's fold; or, when `claim`, a free one or one whose spell is over, given to it; null
-// when there is none.
-static tcp_nw_event_fold *tcp_nw_event_folds_of(tcp_nw_event_folds *folds, uint16_t reason_code,
-                                                uint32_t user_id, bool claim, uint32_t now)
+// The key's entry; or, when `claim`, a free one or one whose spell is over, given to it;
+// null when there is none.
+static tcp_nw_fold_entry *tcp_nw_folds_of(tcp_nw_folds *folds, uint16_t code, uint32_t address,
+                                          uint32_t user_id, bool claim, uint32_t now)
 {
-    tcp_nw_event_fold *claimable = nullptr;
+    tcp_nw_fold_entry *claimable = nullptr;
     for (uint32_t i = 0; i < folds->count; ++i)
     {
-        tcp_nw_event_fold *entry = &folds->folds[i];
-        if (entry->reason_code == reason_code && entry->user_id == user_id && reason_code != 0)
+        tcp_nw_fold_entry *entry = &folds->entries[i];
+        if (entry->code == code && entry->address == address && entry->user_id == user_id && code != 0)
             return entry;
         const bool spell_over = entry->fold.open == 0 || (entry->fold.left_out == 0 &&
                                                           elapsed(now, entry->fold.tick, LOG_FOLD_SECOND_MS));
-        if (claimable == nullptr && (entry->reason_code == 0 || spell_over))
+        if (claimable == nullptr && (entry->code == 0 || spell_over))
             claimable = entry;
     }
     if (!claim || claimable == nullptr)
         return nullptr;
-    *claimable = tcp_nw_event_fold{reason_code, user_id, log_fold{}};
+    *claimable = tcp_nw_fold_entry{code, address, user_id, log_fold{}};
     return claimable;
 }
 
-bool tcp_nw_event_folds_admit(tcp_nw_event_folds *folds, uint16_t reason_code, uint32_t user_id, uint32_t now)
+tcp_nw_fold_verdict tcp_nw_folds_admit(tcp_nw_folds *folds, uint16_t code, uint32_t address, uint32_t user_id,
+                                       uint32_t now)
 {
-    tcp_nw_event_fold *entry = tcp_nw_event_folds_of(folds, reason_code, user_id, true, now);
-    // Every fold is in an open spell: the event goes out on its own rather than be counted
-    // under another pair.
+    tcp_nw_fold_entry *entry = tcp_nw_folds_of(folds, code, address, user_id, true, now);
     if (entry == nullptr)
-        return true;
-    return log_fold_admit_at(&entry->fold, 1, now);
+        return TCP_NW_FOLD_NO_ENTRY;
+    return log_fold_admit_at(&entry->fold, 1, now) ? TCP_NW_FOLD_AT_ONCE : TCP_NW_FOLD_COUNTED;
 }
 
-uint32_t tcp_nw_event_folds_due(tcp_nw_event_folds *folds, uint32_t now, bool all, uint16_t skip_reason,
-                                tcp_nw_folded_event *due, uint32_t max)
+uint32_t tcp_nw_folds_due(tcp_nw_folds *folds, uint32_t now, bool all, uint16_t skip_code, tcp_nw_folded *due,
+                          uint32_t max)
 {
     uint32_t filled = 0;
     for (uint32_t i = 0; i < folds->count && filled < max; ++i)
     {
-        tcp_nw_event_fold *entry = &folds->folds[i];
-        if (entry->reason_code == 0 || (entry->reason_code == skip_reason && !all))
+        tcp_nw_fold_entry *entry = &folds->entries[i];
+        if (entry->code == 0 || (entry->code == skip_code && !all))
             continue;
         const uint32_t count = all ? log_fold_due_now(&entry->fold) : log_fold_due_at(&entry->fold, now);
         if (count > 0)
-            due[filled++] = tcp_nw_folded_event{entry->reason_code, entry->user_id, count};
+            due[filled++] = tcp_nw_folded{entry->code, entry->address, entry->user_id, count};
     }
     return filled;
 }
 
-uint32_t tcp_nw_event_folds_due_of(tcp_nw_event_folds *folds, uint16_t reason_code, uint32_t user_id,
-                                   uint32_t now)
+uint32_t tcp_nw_folds_due_of(tcp_nw_folds *folds, uint16_t code, uint32_t address, uint32_t user_id,
+                             uint32_t now)
 {
-    tcp_nw_event_fold *entry = tcp_nw_event_folds_of(folds, reason_code, user_id, false, now);
+    tcp_nw_fold_entry *entry = tcp_nw_folds_of(folds, code, address, user_id, false, now);
     return entry != nullptr ? log_fold_due_at(&entry->fold, now) : 0;
 }

@@ -6,8 +6,8 @@
 //
 // Connections that have not signed on (the host has not accepted a sign-on on them) hold a
 // slot only while they use it (no sign-on within 30 s, a frame never finished: the slot is
-// given back); who gets a place when the table is full and when a first frame goes on is
-// the admission policy's to say (tcp_nw_admission.h), this file acts on it with the
+// given back); who gets a slot and when a first frame goes on is the admission policy's to
+// say (tcp_nw_admission.h), this file acts on it with the
 // sockets; what the thread writes about such connections is held until they sign on
 // (log_hold.h), and their console events are folded per reason code and user.
 #include "gateway/tws_network_handle/tcp_nw_info.h"
@@ -36,15 +36,15 @@ static tcp_nw_pending *tcp_nw_info_pending_at(const tcp_nw_info *server, uint32_
     return static_cast<tcp_nw_pending *>(queue_peek(server->pending_sockets, position));
 }
 
-// Closes a socket that never got a slot and gives its place back; what was held about it
+// Closes a socket that never got into its slot and frees the slot; what was held about it
 // ends with the reason.
 static void tcp_nw_info_drop_socket(tcp_nw_info *server, tcp_nw_pending *pending, uint16_t reason_code)
 {
     ea_closesocket(pending->socket);
     log_hold_ended(pending->held, reason_code);
     pending->held = nullptr;
-    if (pending->place != TCP_NW_INFO_NO_PLACE)
-        tcp_nw_admission_ended(server->admission, pending->place, pending->serial, ea_get_tick_count());
+    if (pending->slot != TCP_NW_INFO_NO_SLOT)
+        tcp_nw_admission_ended(server->admission, pending->slot, pending->serial, ea_get_tick_count());
 }
 
 static void tcp_nw_info_drop_pending(tcp_nw_info *server, tcp_nw_pending *pending, uint16_t reason_code)
@@ -179,9 +179,15 @@ tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
         return nullptr;
     }
     server->admission = tcp_nw_admission_create(max_clients);
-    server->event_folds = tcp_nw_event_folds_create(
-        static_cast<uint32_t>(max_clients) * TCP_NW_EVENT_FOLDS_PER_PLACE + TCP_NW_EVENT_FOLDS_SPARE);
-    if (server->admission == nullptr || server->event_folds == nullptr)
+    server->event_folds = tcp_nw_folds_create(
+        static_cast<uint32_t>(max_clients) * TCP_NW_EVENT_FOLDS_PER_SLOT + TCP_NW_EVENT_FOLDS_SPARE);
+    server->hold_folds = tcp_nw_folds_create(TCP_NW_INFO_HOLD_LINE_KEYS);
+    server->waiting = server->admission != nullptr
+                          ? static_cast<tcp_nw_pending *>(
+                                calloc(server->admission->waiter_capacity, sizeof(tcp_nw_pending)))
+                          : nullptr;
+    if (server->admission == nullptr || server->event_folds == nullptr || server->hold_folds == nullptr ||
+        server->waiting == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "Calloc failed for the admission of connections");
         tcp_nw_info_destroy(server);
@@ -190,9 +196,8 @@ tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
     server->listener_event = ea_sync_info_create(EA_SYNC_NETWORK_EVENT, 0);
     server->client_event = ea_sync_info_create(EA_SYNC_NETWORK_EVENT, 0);
     server->continue_event = ea_sync_info_create(EA_SYNC_NETWORK_EVENT, 0);
-    server->quiet_event = ea_sync_info_create(EA_SYNC_NETWORK_EVENT, 0);
     if (server->listener_event == nullptr || server->client_event == nullptr ||
-        server->continue_event == nullptr || server->quiet_event == nullptr)
+        server->continue_event == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "ea_sync_info_create failed");
         tcp_nw_info_destroy(server);
@@ -284,13 +289,17 @@ void tcp_nw_info_destroy(tcp_nw_info *server)
         }
         queue_destroy(server->pending_sockets);
     }
-    for (uint16_t i = 0; i < server->waiting_count; ++i)
+    for (uint16_t i = 0; server->waiting != nullptr && i < server->admission->waiter_capacity; ++i)
     {
+        if (server->admission->waiters[i].used == 0)
+            continue;
         ea_closesocket(server->waiting[i].socket);
         log_hold_discard(server->waiting[i].held);
     }
+    free(server->waiting);
     tcp_nw_admission_destroy(server->admission);
-    tcp_nw_event_folds_destroy(server->event_folds);
+    tcp_nw_folds_destroy(server->event_folds);
+    tcp_nw_folds_destroy(server->hold_folds);
     log_hold_destroy(server->held_lines);
     connection_book_destroy(server->book);
     if (server->client_invitation_message != nullptr)
@@ -301,8 +310,6 @@ void tcp_nw_info_destroy(tcp_nw_info *server)
         ea_sync_info_destroy(server->client_event);
     if (server->continue_event != nullptr)
         ea_sync_info_destroy(server->continue_event);
-    if (server->quiet_event != nullptr)
-        ea_sync_info_destroy(server->quiet_event);
     if (server->socket_library_started != 0 && ea_socket_cleanup() != EA_SUCCESS)
     {
         int32_t error = ea_socket_last_error();
@@ -332,9 +339,7 @@ ea_status tcp_nw_info_get_elements(tcp_nw_info *server, uint32_t receive_batch_l
         return EA_ERROR;
     }
     ea_sync_info *entries[EA_MAX_WAIT_OBJECTS];
-    // While as many newcomers wait for a place as may, later ones wait in the listen queue.
-    entries[LISTENER_ENTRY] =
-        server->waiting_count < TCP_NW_INFO_WAITING_NEWCOMERS ? server->listener_event : server->quiet_event;
+    entries[LISTENER_ENTRY] = server->listener_event;
     bool cycle_unfinished = server->resume_position != TCP_NW_INFO_NO_RESUME &&
                             static_cast<int32_t>(server->resume_position) < server->in_use_count - 1;
     entries[CLIENT_ENTRY] = cycle_unfinished ? server->continue_event : server->client_event;
@@ -400,26 +405,33 @@ ea_status tcp_nw_info_get_elements(tcp_nw_info *server, uint32_t receive_batch_l
     return done ? EA_SUCCESS : EA_NO_DATA;
 }
 
-// Closes a connection that has not signed on so that a newcomer gets its place, which the
+// Closes a connection that has not signed on so that a newcomer gets its slot, which the
 // admission policy has given the newcomer already. Only the console hears of it, counted in
 // slots_given as one that did not sign on in time.
-static void tcp_nw_info_give_place(tcp_nw_info *server, uint16_t place, uint32_t serial,
-                                   logger_object *logger)
+static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &seating, uint32_t newcomer,
+                                  logger_object *logger)
 {
-    tcp_nw_handle *slot = &server->tcp_nw_handle_list[place];
-    if (slot->network_handle == TCP_NW_HANDLE_FREE || slot->serial != serial)
+    tcp_nw_handle *slot = &server->tcp_nw_handle_list[seating.slot];
+    if (slot->network_handle == TCP_NW_HANDLE_FREE || slot->serial != seating.victim_serial)
         return;
     log_hold_entry *held = tcp_nw_handle_held(slot);
-    EA_LOG_HELD(
-        held, logger, EA_LEVEL_EVENT,
-        "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection, as it has not signed on",
-        slot->network_handle, slot->index);
+    if (log_fold_level_on(logger, EA_LEVEL_EVENT))
+    {
+        char victim[TCP_NW_INFO_ADDRESS_SIZE] = "";
+        char taker[TCP_NW_INFO_ADDRESS_SIZE] = "";
+        ea_inet_ntoa(seating.victim_address, victim, sizeof(victim));
+        ea_inet_ntoa(newcomer, taker, sizeof(taker));
+        EA_LOG_HELD(
+            held, logger, EA_LEVEL_EVENT,
+            "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it has not signed on and IP [%s] holds [%u] slots not signed on against [%u]",
+            slot->network_handle, slot->index, taker, victim, seating.victim_held, seating.own_held);
+    }
     log_hold_set_reason(held, TWS_REASON_SIGN_ON_TIMEOUT);
     tcp_nw_info_del_client(server, slot->index, logger);
     server->slots_given++;
 }
 
-// Puts a socket in its place to wait for the box's verdict; the first of a round asks box
+// Puts a socket in its slot to wait for the box's verdict; the first of a round asks box
 // communication for one (box_notice_due).
 static ea_status tcp_nw_info_queue_for_verdict(tcp_nw_info *server, const tcp_nw_pending &newcomer,
                                                logger_object *logger)
@@ -445,56 +457,78 @@ static ea_status tcp_nw_info_queue_for_verdict(tcp_nw_info *server, const tcp_nw
     return EA_SUCCESS;
 }
 
-// What the admission policy says of a newcomer, carried out: it waits for the box's verdict in
-// a place (a free one, or one given up for it) and 0 is returned; it waits for a place to
-// come free (EA_VALID: the caller keeps it waiting); or it is refused and closed (10).
-static ea_status tcp_nw_info_seat(tcp_nw_info *server, tcp_nw_pending *newcomer, logger_object *logger)
+// Closes a refused newcomer; what was held about it says why.
+static void tcp_nw_info_refuse(tcp_nw_info *server, tcp_nw_pending *newcomer, tcp_nw_refusal why,
+                               logger_object *logger)
 {
-    const uint32_t now = ea_get_tick_count();
-    const tcp_nw_arrival arrival =
-        tcp_nw_admission_arrive(server->admission, newcomer->address, newcomer->accepted_tick, now);
-    switch (arrival.verdict)
-    {
-    case TCP_NW_ARRIVAL_TAKE:
-        tcp_nw_info_give_place(server, arrival.place, arrival.victim_serial, logger);
-        [[fallthrough]];
-    case TCP_NW_ARRIVAL_PLACE:
-        newcomer->place = arrival.place;
-        newcomer->serial = arrival.serial;
-        return tcp_nw_info_queue_for_verdict(server, *newcomer, logger);
-    case TCP_NW_ARRIVAL_WAIT:
-        return EA_VALID;
-    case TCP_NW_ARRIVAL_REFUSE:
-        break;
-    }
     EA_LOG_HELD(newcomer->held, logger, EA_LEVEL_EVENT,
                 "Rejected connection from socket [%d] as max connections [%d] was exceeded", newcomer->socket,
                 server->max_clients);
+    if (log_fold_level_on(logger, EA_LEVEL_EVENT))
+    {
+        char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
+        ea_inet_ntoa(newcomer->address, address, sizeof(address));
+        if (why == TCP_NW_REFUSAL_CROWDED)
+            EA_LOG_HELD(
+                newcomer->held, logger, EA_LEVEL_EVENT,
+                "The connection from IP [%s] is refused, as [%u] new connections waited for a slot and its address had the most of them",
+                address, static_cast<unsigned>(server->admission->waiter_capacity));
+        else if (why == TCP_NW_REFUSAL_WAITED)
+            EA_LOG_HELD(newcomer->held, logger, EA_LEVEL_EVENT,
+                        "The connection from IP [%s] is refused, as no slot came free for it within [%u] ms",
+                        address, static_cast<unsigned>(TCP_NW_ADMISSION_WAIT_MS));
+        else
+            EA_LOG_HELD(
+                newcomer->held, logger, EA_LEVEL_EVENT,
+                "The connection from IP [%s] is refused, as every slot is signed on, under way or held by an address with no more connections not signed on than its own",
+                address);
+    }
     tcp_nw_info_drop_socket(server, newcomer, TWS_REASON_MAX_CONNECTIONS);
-    return TCP_NW_INFO_REFUSED;
 }
 
-// The newcomers waiting for a place, oldest first, asked again: each one seated or refused
-// leaves the line. The number refused; EA_ERROR in *status when a queue failed.
-static uint32_t tcp_nw_info_seat_waiting(tcp_nw_info *server, ea_status *status, logger_object *logger)
+// The newcomer the policy's line numbers `waiter`, taken out of the server's record of them.
+static tcp_nw_pending tcp_nw_info_take_waiter(tcp_nw_info *server, uint16_t waiter)
 {
-    uint32_t refused = 0;
-    uint16_t kept = 0;
-    *status = EA_SUCCESS;
-    for (uint16_t i = 0; i < server->waiting_count; ++i)
+    tcp_nw_pending newcomer = server->waiting[waiter];
+    server->waiting[waiter] = tcp_nw_pending{};
+    server->waiting[waiter].socket = EA_INVALID_SOCKET;
+    return newcomer;
+}
+
+// Serves the line of waiting newcomers as the policy decides, oldest first: each one seated
+// waits in its slot for the box's verdict, each one refused is closed. A refusal of the
+// newcomer `own` (TCP_NW_ADMISSION_NO_WAITER: none) sets *own_refused; the others are
+// counted in refused_waiting.
+static ea_status tcp_nw_info_serve_line(tcp_nw_info *server, uint16_t own, bool *own_refused,
+                                        logger_object *logger)
+{
+    tcp_nw_seating decisions[64];
+    uint16_t count = 0;
+    do
     {
-        tcp_nw_pending newcomer = server->waiting[i];
-        const ea_status seated =
-            *status == EA_SUCCESS ? tcp_nw_info_seat(server, &newcomer, logger) : EA_VALID;
-        if (seated == EA_VALID)
-            server->waiting[kept++] = newcomer;
-        else if (seated == TCP_NW_INFO_REFUSED)
-            refused++;
-        else if (seated == EA_ERROR)
-            *status = EA_ERROR;
-    }
-    server->waiting_count = kept;
-    return refused;
+        count = tcp_nw_admission_seat(server->admission, ea_get_tick_count(), decisions, 64);
+        for (uint16_t i = 0; i < count; ++i)
+        {
+            const tcp_nw_seating &d = decisions[i];
+            tcp_nw_pending newcomer = tcp_nw_info_take_waiter(server, d.waiter);
+            if (d.verdict == TCP_NW_SEAT_REFUSED)
+            {
+                tcp_nw_info_refuse(server, &newcomer, d.why, logger);
+                if (d.waiter == own)
+                    *own_refused = true;
+                else
+                    server->refused_waiting++;
+                continue;
+            }
+            if (d.verdict == TCP_NW_SEAT_TAKEN)
+                tcp_nw_info_give_slot(server, d, newcomer.address, logger);
+            newcomer.slot = d.slot;
+            newcomer.serial = d.serial;
+            if (tcp_nw_info_queue_for_verdict(server, newcomer, logger) != EA_SUCCESS)
+                return EA_ERROR;
+        }
+    } while (count == 64);
+    return EA_SUCCESS;
 }
 
 ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets, logger_object *logger)
@@ -529,19 +563,26 @@ ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets,
     newcomer.socket = socket;
     newcomer.address = ea_inet_addr(peer);
     newcomer.accepted_tick = ea_get_tick_count();
-    newcomer.place = TCP_NW_INFO_NO_PLACE;
+    newcomer.slot = TCP_NW_INFO_NO_SLOT;
     newcomer.held = log_hold_entry_create(server->held_lines, newcomer.address);
     EA_LOG_HELD(newcomer.held, logger, EA_LEVEL_EVENT, "Incoming client connection from socket [%d], IP [%s]",
                 socket, peer);
-    ea_status seated = tcp_nw_info_seat(server, &newcomer, logger);
-    if (seated == EA_VALID)
+    uint16_t crowded_out = TCP_NW_ADMISSION_NO_WAITER;
+    const uint16_t own =
+        tcp_nw_admission_come(server->admission, newcomer.address, newcomer.accepted_tick, &crowded_out);
+    if (crowded_out != TCP_NW_ADMISSION_NO_WAITER)
     {
-        // Room is kept for it: the listener is not served while the line is full.
-        server->waiting[server->waiting_count++] = newcomer;
-        seated = EA_SUCCESS;
+        tcp_nw_pending refused = tcp_nw_info_take_waiter(server, crowded_out);
+        tcp_nw_info_refuse(server, &refused, TCP_NW_REFUSAL_CROWDED, logger);
+        server->refused_waiting++;
     }
+    server->waiting[own] = newcomer;
+    bool refused_at_once = false;
+    const ea_status served = tcp_nw_info_serve_line(server, own, &refused_at_once, logger);
     *pending_sockets = tcp_nw_info_pending_socket_count(server);
-    return seated;
+    if (served != EA_SUCCESS)
+        return EA_ERROR;
+    return refused_at_once ? static_cast<ea_status>(TCP_NW_INFO_REFUSED) : EA_SUCCESS;
 }
 
 static const char *tcp_nw_info_send_result_name(ea_status status)
@@ -630,7 +671,7 @@ ea_status tcp_nw_info_process_incoming_clients(tcp_nw_info *server, int32_t oper
 }
 
 // Gives a waiting socket its slot and handle; what was held about it moves to the slot.
-// 203 when it cannot be given them: the caller closes the socket and frees its place.
+// 203 when it cannot be given them: the caller closes the socket and frees its slot.
 static ea_status tcp_nw_info_add_connection(tcp_nw_info *server, tcp_nw_pending *pending,
                                             int32_t *network_handle, uint16_t *workstation_index,
                                             logger_object *logger)
@@ -655,10 +696,9 @@ static ea_status tcp_nw_info_add_connection(tcp_nw_info *server, tcp_nw_pending 
                     ea_socket_error_text(error));
         return EA_VALID;
     }
-    // The slot is the place the connection was given when it was accepted: the lowest free
-    // one then.
+    // The slot is the one the connection was given when it was seated.
     tcp_nw_handle *slot =
-        pending->place < server->max_clients ? &server->tcp_nw_handle_list[pending->place] : nullptr;
+        pending->slot < server->max_clients ? &server->tcp_nw_handle_list[pending->slot] : nullptr;
     if (slot == nullptr || slot->network_handle != TCP_NW_HANDLE_FREE ||
         server->in_use_count >= server->max_clients)
     {
@@ -679,10 +719,10 @@ static ea_status tcp_nw_info_add_connection(tcp_nw_info *server, tcp_nw_pending 
     slot->link_index = 0;
     slot->serial = pending->serial;
     slot->peer_address = pending->address;
-    tcp_nw_admission_admitted(server->admission, pending->place, pending->serial, ea_get_tick_count());
-    // The socket and the place are the slot's now.
+    tcp_nw_admission_admitted(server->admission, pending->slot, pending->serial, ea_get_tick_count());
+    // The socket is the slot's now.
     pending->socket = EA_INVALID_SOCKET;
-    pending->place = TCP_NW_INFO_NO_PLACE;
+    pending->slot = TCP_NW_INFO_NO_SLOT;
     connection_book_opened(server->book, slot->index, handle);
     log_hold_attach(pending->held, slot->index, handle);
     pending->held = nullptr;
@@ -699,15 +739,10 @@ ea_status tcp_nw_info_add_new_client(tcp_nw_info *server, int32_t socket, int32_
                                      uint16_t *workstation_index, logger_object *logger)
 {
     const uint32_t now = ea_get_tick_count();
-    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_PLACE, 0, nullptr};
-    const tcp_nw_arrival arrival = tcp_nw_admission_arrive(server->admission, 0, now, now);
-    if (arrival.verdict == TCP_NW_ARRIVAL_TAKE)
-        tcp_nw_info_give_place(server, arrival.place, arrival.victim_serial, logger);
-    if (arrival.verdict == TCP_NW_ARRIVAL_PLACE || arrival.verdict == TCP_NW_ARRIVAL_TAKE)
-    {
-        pending.place = arrival.place;
-        pending.serial = arrival.serial;
-    }
+    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_SLOT, 0, nullptr};
+    const int32_t free = tcp_nw_admission_take_free(server->admission, 0, now, &pending.serial);
+    if (free >= 0)
+        pending.slot = static_cast<uint16_t>(free);
     const ea_status added =
         tcp_nw_info_add_connection(server, &pending, network_handle, workstation_index, logger);
     if (added != EA_SUCCESS)
@@ -778,8 +813,9 @@ ea_status tcp_nw_info_get_client_status(tcp_nw_info *server, uint16_t workstatio
 }
 
 // Reports the connection as gone: a CLIENT_DISCONNECTED record for the session layer, and
-// the socket closed at once. The slot stays in use until the session layer deletes it.
-static ea_status tcp_nw_info_raise_disconnect(tcp_nw_handle *slot, uint16_t reason_code,
+// the socket closed at once. The slot stays in use until the session layer deletes it; a
+// first frame of it that waited in the gateway waits no more.
+static ea_status tcp_nw_info_raise_disconnect(tcp_nw_info *server, tcp_nw_handle *slot, uint16_t reason_code,
                                               queue *disconnect_queue, logger_object *logger)
 {
     message *notification = message_create(0, CLIENT_DISCONNECTED);
@@ -802,6 +838,7 @@ static ea_status tcp_nw_info_raise_disconnect(tcp_nw_handle *slot, uint16_t reas
     if (slot->client_sockfd != EA_INVALID_SOCKET)
         ea_closesocket(slot->client_sockfd);
     slot->client_sockfd = EA_INVALID_SOCKET;
+    tcp_nw_admission_closed(server->admission, slot->index, slot->serial, ea_get_tick_count());
     return EA_SUCCESS;
 }
 
@@ -818,10 +855,10 @@ static ea_status tcp_nw_info_select(tcp_nw_info *server, int32_t socket, int32_t
 }
 
 // A lost connection: the session layer hears of it with the reason.
-static ea_status tcp_nw_info_lose(tcp_nw_handle *slot, uint16_t reason, queue *disconnect_queue,
-                                  logger_object *logger)
+static ea_status tcp_nw_info_lose(tcp_nw_info *server, tcp_nw_handle *slot, uint16_t reason,
+                                  queue *disconnect_queue, logger_object *logger)
 {
-    if (tcp_nw_info_raise_disconnect(slot, reason, disconnect_queue, logger) != EA_SUCCESS)
+    if (tcp_nw_info_raise_disconnect(server, slot, reason, disconnect_queue, logger) != EA_SUCCESS)
         return EA_ERROR;
     EA_LOG_HELD(
         tcp_nw_handle_held(slot), logger, EA_LEVEL_EVENT,
@@ -851,42 +888,34 @@ static uint32_t tcp_nw_info_sign_on_user(const message *msg)
     return get_u32_be(msg->data, record + VRX_HEADER_SIZE);
 }
 
-// Says why first frames wait: once a spell for each reason, at EVENT (the count of the
-// others of the spell follows once a second, tcp_nw_info_report_holds).
+// The reason a first frame waits, in the words of the lines that say so.
+static const char *tcp_nw_info_hold_reason(uint8_t hold)
+{
+    return hold == TCP_NW_HOLD_USER
+               ? "as sign-ons of the user failed lately"
+               : "as sign-ons from the address failed lately and the budget of such addresses is spent";
+}
+
+// Says why a first frame waits, naming the party held back (the user, or the address) with
+// its address and user: the first of a spell at once, at EVENT; the others counted, once a
+// second (tcp_nw_info_report_holds).
 static void tcp_nw_info_say_hold(tcp_nw_info *server, uint32_t peer_address, uint32_t user, tcp_nw_hold hold,
                                  logger_object *logger)
 {
-    if (!log_fold_level_on(logger, EA_LEVEL_EVENT) || !log_fold_admit(&server->hold_lines[hold], 1))
+    if (!log_fold_level_on(logger, EA_LEVEL_EVENT))
+        return;
+    const bool user_held = hold == TCP_NW_HOLD_USER;
+    const tcp_nw_fold_verdict verdict = tcp_nw_folds_admit(
+        server->hold_folds, hold, user_held ? 0 : peer_address, user_held ? user : 0, ea_get_tick_count());
+    // Past the pairs said by name, every one is counted with the others of its reason.
+    if (verdict == TCP_NW_FOLD_NO_ENTRY && log_fold_admit(&server->hold_others[hold], 0))
+        server->hold_others[hold].left_out++;
+    if (verdict != TCP_NW_FOLD_AT_ONCE)
         return;
     char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
     ea_inet_ntoa(peer_address, address, sizeof(address));
-    switch (hold)
-    {
-    case TCP_NW_HOLD_USER_BUDGET:
-        EA_LOG(
-            logger, EA_LEVEL_EVENT,
-            "Sign-ons of user [%u] from IP [%s] wait in the gateway, as sign-ons of the user from the address failed lately",
-            user, address);
-        break;
-    case TCP_NW_HOLD_ADDRESS_BUDGET:
-        EA_LOG(
-            logger, EA_LEVEL_EVENT,
-            "Sign-ons from IP [%s] wait in the gateway, as sign-ons of several users from the address failed lately",
-            address);
-        break;
-    case TCP_NW_HOLD_UNDER_WAY:
-        EA_LOG(
-            logger, EA_LEVEL_EVENT,
-            "Sign-ons from IP [%s] wait in the gateway, as [%u] sign-ons from the address are under way and none of its sign-ons succeeded lately",
-            address, static_cast<unsigned>(TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS));
-        break;
-    default:
-        EA_LOG(
-            logger, EA_LEVEL_EVENT,
-            "Sign-ons from IP [%s] wait in the gateway, as sign-ons from addresses none of whose sign-ons succeeded lately failed too often",
-            address);
-        break;
-    }
+    EA_LOG(logger, EA_LEVEL_EVENT, "The sign-on of user [%u] from IP [%s] waits in the gateway, %s", user,
+           address, tcp_nw_info_hold_reason(hold));
 }
 
 // Delivers a connection's first frame to the session layer, or keeps it in the gateway
@@ -896,8 +925,8 @@ static ea_status tcp_nw_info_first_frame(tcp_nw_info *server, tcp_nw_handle *slo
                                          bool *delivered, logger_object *logger)
 {
     *delivered = true;
-    const tcp_nw_place *place = tcp_nw_admission_place(server->admission, slot->index, slot->serial);
-    if (place == nullptr || place->state != TCP_NW_PLACE_ADMITTED)
+    const tcp_nw_slot *held = tcp_nw_admission_slot(server->admission, slot->index, slot->serial);
+    if (held == nullptr || held->state != TCP_NW_SLOT_ADMITTED)
         return EA_SUCCESS;
     const uint32_t user = tcp_nw_info_sign_on_user(msg);
     const tcp_nw_hold hold =
@@ -927,8 +956,8 @@ ea_status tcp_nw_info_recv_mesg(tcp_nw_info *server, queue *data_queue, uint32_t
         if (slot->parked != nullptr)
         {
             // Only its close is watched while its first frame waits.
-            if (tcp_nw_info_peer_left(slot) &&
-                tcp_nw_info_lose(slot, TWS_REASON_CONNECTION_LOST, disconnect_queue, logger) != EA_SUCCESS)
+            if (tcp_nw_info_peer_left(slot) && tcp_nw_info_lose(server, slot, TWS_REASON_CONNECTION_LOST,
+                                                                disconnect_queue, logger) != EA_SUCCESS)
                 return EA_ERROR;
             continue;
         }
@@ -962,8 +991,8 @@ ea_status tcp_nw_info_recv_mesg(tcp_nw_info *server, queue *data_queue, uint32_t
                     "Disconnecting client with tws nw handle [%d] and tws index [%u], as it exceeded the invitation count. So discarding sequence number [%lu]",
                     slot->network_handle, index, static_cast<unsigned long>(msg->sequence_number));
                 message_destroy(msg);
-                if (tcp_nw_info_raise_disconnect(slot, TWS_REASON_INVITATION_EXCEEDED, disconnect_queue,
-                                                 logger) != EA_SUCCESS)
+                if (tcp_nw_info_raise_disconnect(server, slot, TWS_REASON_INVITATION_EXCEEDED,
+                                                 disconnect_queue, logger) != EA_SUCCESS)
                     return EA_ERROR;
                 EA_LOG_HELD(
                     tcp_nw_handle_held(slot), logger, EA_LEVEL_EVENT,
@@ -992,7 +1021,7 @@ ea_status tcp_nw_info_recv_mesg(tcp_nw_info *server, queue *data_queue, uint32_t
         }
         else if (status == TCP_NW_HANDLE_CONNECTION_LOST)
         {
-            if (tcp_nw_info_lose(slot, reason, disconnect_queue, logger) != EA_SUCCESS)
+            if (tcp_nw_info_lose(server, slot, reason, disconnect_queue, logger) != EA_SUCCESS)
                 return EA_ERROR;
         }
         else if (status == EA_ERROR)
@@ -1086,8 +1115,8 @@ ea_status tcp_nw_info_send_pending(tcp_nw_info *server, queue *disconnect_queue,
                 logger, EA_LEVEL_EVENT,
                 "Disconnecting the client with nw handle [%d] and tws index [%u] as number of pending messages [%d] exceeded the threshold value [%d]",
                 slot->network_handle, index, slot->pending_count, server->pending_limit);
-            if (tcp_nw_info_raise_disconnect(slot, TWS_REASON_TOO_MANY_PENDING, disconnect_queue, logger) !=
-                EA_SUCCESS)
+            if (tcp_nw_info_raise_disconnect(server, slot, TWS_REASON_TOO_MANY_PENDING, disconnect_queue,
+                                             logger) != EA_SUCCESS)
                 return EA_ERROR;
         }
     }
@@ -1222,9 +1251,16 @@ ea_status tcp_nw_info_del_client(tcp_nw_info *server, uint16_t workstation_index
     tcp_nw_handle *slot = &server->tcp_nw_handle_list[workstation_index];
     const int32_t handle = slot->network_handle;
     log_hold_entry *held = tcp_nw_handle_held(slot);
-    // The place is free again (a sign-on under way that ends so has failed).
+    // The slot is free again (a sign-on under way that ends so has failed; one whose user
+    // the host accepted just before its connection went has not).
     if (handle != TCP_NW_HANDLE_FREE)
-        tcp_nw_admission_ended(server->admission, workstation_index, slot->serial, ea_get_tick_count());
+    {
+        const uint32_t now = ea_get_tick_count();
+        if (slot->signed_on == 0 &&
+            connection_book_verdict(server->book, workstation_index, handle) == CONNECTION_SIGNED_ON)
+            tcp_nw_admission_signed_on(server->admission, workstation_index, slot->serial, now);
+        tcp_nw_admission_ended(server->admission, workstation_index, slot->serial, now);
+    }
     if (slot->parked != nullptr)
     {
         EA_LOG_HELD(
@@ -1298,8 +1334,8 @@ ea_status tcp_nw_info_update_index(tcp_nw_info *server, message *msg, uint16_t n
 // The reason a connection no longer deserves its slot, or 0.
 static uint16_t tcp_nw_info_idle_reason(const tcp_nw_info *server, const tcp_nw_handle *slot, uint32_t now)
 {
-    if (slot->signed_on == 0 && tcp_nw_admission_unheld_ms(server->admission, slot->index, slot->serial,
-                                                           now) >= TCP_NW_INFO_SIGN_ON_TIMEOUT_MS)
+    if (slot->signed_on == 0 && tcp_nw_admission_unsigned_ms(server->admission, slot->index, slot->serial,
+                                                             now) >= TCP_NW_INFO_SIGN_ON_TIMEOUT_MS)
         return TWS_REASON_SIGN_ON_TIMEOUT;
     if (slot->frame_start_tick != 0 &&
         ea_get_tick_difference(now, slot->frame_start_tick) >= TCP_NW_INFO_PARTIAL_FRAME_TIMEOUT_MS)
@@ -1331,7 +1367,7 @@ ea_status tcp_nw_info_check_idle_clients(tcp_nw_info *server, queue *disconnect_
             static_cast<unsigned>(reason == TWS_REASON_SIGN_ON_TIMEOUT
                                       ? TCP_NW_INFO_SIGN_ON_TIMEOUT_MS
                                       : TCP_NW_INFO_PARTIAL_FRAME_TIMEOUT_MS));
-        if (tcp_nw_info_raise_disconnect(slot, reason, disconnect_queue, logger) != EA_SUCCESS)
+        if (tcp_nw_info_raise_disconnect(server, slot, reason, disconnect_queue, logger) != EA_SUCCESS)
             return EA_ERROR;
         EA_LOG_HELD(
             tcp_nw_handle_held(slot), logger, EA_LEVEL_EVENT,
@@ -1345,14 +1381,14 @@ ea_status tcp_nw_info_check_idle_clients(tcp_nw_info *server, queue *disconnect_
 // connection's next frames are read again.
 static ea_status tcp_nw_info_release_frames(tcp_nw_info *server, queue *data_queue, logger_object *logger)
 {
-    uint16_t places[64];
+    uint16_t indices[64];
     uint16_t released = 0;
     const uint32_t now = ea_get_tick_count();
-    while ((released = tcp_nw_admission_released(server->admission, now, places, 64)) > 0)
+    while ((released = tcp_nw_admission_released(server->admission, now, indices, 64)) > 0)
     {
         for (uint16_t i = 0; i < released; ++i)
         {
-            tcp_nw_handle *slot = &server->tcp_nw_handle_list[places[i]];
+            tcp_nw_handle *slot = &server->tcp_nw_handle_list[indices[i]];
             message *frame = slot->parked;
             slot->parked = nullptr;
             if (frame == nullptr || slot->client_sockfd == EA_INVALID_SOCKET)
@@ -1375,8 +1411,6 @@ static ea_status tcp_nw_info_release_frames(tcp_nw_info *server, queue *data_que
                 EA_SUCCESS)
                 return EA_ERROR;
         }
-        if (released < 64)
-            break;
     }
     return EA_SUCCESS;
 }
@@ -1398,10 +1432,11 @@ ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, 
     }
     if (tcp_nw_info_release_frames(server, data_queue, logger) != EA_SUCCESS)
         return EA_ERROR;
-    ea_status seated = EA_SUCCESS;
-    *refused += tcp_nw_info_seat_waiting(server, &seated, logger);
-    if (seated != EA_SUCCESS)
+    bool unused = false;
+    if (tcp_nw_info_serve_line(server, TCP_NW_ADMISSION_NO_WAITER, &unused, logger) != EA_SUCCESS)
         return EA_ERROR;
+    *refused += server->refused_waiting;
+    server->refused_waiting = 0;
     log_hold_pass(server->held_lines, routine, logger);
     return EA_SUCCESS;
 }
@@ -1417,8 +1452,10 @@ void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_obj
         log_hold_ended(pending->held, 0);
         pending->held = nullptr;
     }
-    for (uint16_t i = 0; i < server->waiting_count; ++i)
+    for (uint16_t i = 0; i < server->admission->waiter_capacity; ++i)
     {
+        if (server->admission->waiters[i].used == 0)
+            continue;
         log_hold_ended(server->waiting[i].held, 0);
         server->waiting[i].held = nullptr;
     }
@@ -1427,55 +1464,77 @@ void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_obj
 
 void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_object *logger, bool all)
 {
-    for (int hold = TCP_NW_HOLD_USER_BUDGET; hold < TCP_NW_HOLD_KINDS; ++hold)
+    const uint32_t now = ea_get_tick_count();
+    tcp_nw_folded due[TCP_NW_INFO_HOLD_LINE_KEYS];
+    const uint32_t count = tcp_nw_folds_due(server->hold_folds, now, all, 0, due, TCP_NW_INFO_HOLD_LINE_KEYS);
+    for (uint32_t i = 0; i < count; ++i)
     {
-        log_fold *fold = &server->hold_lines[hold];
-        const uint32_t more = all ? log_fold_due_now(fold) : log_fold_due(fold);
-        if (more == 0)
+        const uint8_t hold = static_cast<uint8_t>(due[i].code);
+        if (hold == TCP_NW_HOLD_USER)
+        {
+            EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
+                      "[%u] more sign-ons of user [%u] waited in the gateway, %s", due[i].count,
+                      due[i].user_id, tcp_nw_info_hold_reason(hold));
             continue;
-        if (hold == TCP_NW_HOLD_USER_BUDGET)
-            EA_LOG_IN(
-                routine, logger, EA_LEVEL_EVENT,
-                "[%u] more first frames waited in the gateway, as sign-ons of their users from their addresses failed lately.",
-                more);
-        else if (hold == TCP_NW_HOLD_ADDRESS_BUDGET)
-            EA_LOG_IN(
-                routine, logger, EA_LEVEL_EVENT,
-                "[%u] more first frames waited in the gateway, as sign-ons of several users from their addresses failed lately.",
-                more);
-        else if (hold == TCP_NW_HOLD_UNDER_WAY)
-            EA_LOG_IN(
-                routine, logger, EA_LEVEL_EVENT,
-                "[%u] more first frames waited in the gateway, as their addresses had their sign-ons under way.",
-                more);
-        else
-            EA_LOG_IN(
-                routine, logger, EA_LEVEL_EVENT,
-                "[%u] more first frames waited in the gateway, as sign-ons from addresses none of whose sign-ons succeeded lately failed too often.",
-                more);
+        }
+        char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
+        ea_inet_ntoa(due[i].address, address, sizeof(address));
+        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
+                  "[%u] more sign-ons from IP [%s] waited in the gateway, %s", due[i].count, address,
+                  tcp_nw_info_hold_reason(hold));
+    }
+    for (uint8_t hold = TCP_NW_HOLD_USER; hold < TCP_NW_HOLD_KINDS; ++hold)
+    {
+        log_fold *others = &server->hold_others[hold];
+        const uint32_t more = all ? log_fold_due_now(others) : log_fold_due(others);
+        if (more > 0)
+            EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "[%u] more sign-ons %s waited in the gateway, %s",
+                      more, hold == TCP_NW_HOLD_USER ? "of other users" : "from other IP addresses",
+                      tcp_nw_info_hold_reason(hold));
+    }
+    // The marks the policy dropped for want of room, once a second while it goes on.
+    const tcp_nw_marks *marks = server->admission->marks;
+    if ((marks->forgotten != server->marks_forgotten_said ||
+         marks->not_made != server->marks_not_made_said) &&
+        (all || server->marks_said_tick == 0 ||
+         ea_get_tick_difference(now, server->marks_said_tick) >= LOG_FOLD_SECOND_MS))
+    {
+        server->marks_said_tick = now != 0 ? now : 1;
+        EA_LOG_IN(
+            routine, logger, EA_LEVEL_EVENT,
+            "The workstation server forgot [%llu] failed sign-ons of addresses and users for want of room ([%llu] in all), and could not remember [%llu] connections ([%llu] in all)",
+            static_cast<unsigned long long>(marks->forgotten - server->marks_forgotten_said),
+            static_cast<unsigned long long>(marks->forgotten),
+            static_cast<unsigned long long>(marks->not_made - server->marks_not_made_said),
+            static_cast<unsigned long long>(marks->not_made));
+        server->marks_forgotten_said = marks->forgotten;
+        server->marks_not_made_said = marks->not_made;
     }
 }
 
 bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t user_id)
 {
-    return tcp_nw_event_folds_admit(server->event_folds, reason_code, user_id, ea_get_tick_count());
+    return tcp_nw_folds_admit(server->event_folds, reason_code, 0, user_id, ea_get_tick_count()) !=
+           TCP_NW_FOLD_COUNTED;
 }
 
-uint32_t tcp_nw_info_unsigned_events_due(tcp_nw_info *server, tcp_nw_folded_event *due, uint32_t max,
-                                         bool all)
+uint32_t tcp_nw_info_unsigned_events_due(tcp_nw_info *server, tcp_nw_folded *due, uint32_t max, bool all)
 {
     // Refusals have their own report (tcp_nw_info_refusal_events) until the stop.
-    return tcp_nw_event_folds_due(server->event_folds, ea_get_tick_count(), all, TWS_REASON_MAX_CONNECTIONS,
-                                  due, max);
+    return tcp_nw_folds_due(server->event_folds, ea_get_tick_count(), all, TWS_REASON_MAX_CONNECTIONS, due,
+                            max);
 }
 
 void tcp_nw_info_refusal_events(tcp_nw_info *server, uint32_t refused, uint32_t *at_once, uint32_t *folded)
 {
     const uint32_t now = ea_get_tick_count();
-    *folded = tcp_nw_event_folds_due_of(server->event_folds, TWS_REASON_MAX_CONNECTIONS, 0, now);
+    *folded = tcp_nw_folds_due_of(server->event_folds, TWS_REASON_MAX_CONNECTIONS, 0, 0, now);
     *at_once = 0;
     for (uint32_t i = 0; i < refused; ++i)
-        *at_once += tcp_nw_event_folds_admit(server->event_folds, TWS_REASON_MAX_CONNECTIONS, 0, now) ? 1 : 0;
+        *at_once += tcp_nw_folds_admit(server->event_folds, TWS_REASON_MAX_CONNECTIONS, 0, 0, now) !=
+                            TCP_NW_FOLD_COUNTED
+                        ? 1
+                        : 0;
 }
 
 bool tcp_nw_info_is_unsigned(tcp_nw_info *server, const message *msg)

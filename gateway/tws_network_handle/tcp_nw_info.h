@@ -36,26 +36,26 @@ enum
     TCP_NW_INFO_SIGN_ON_TIMEOUT_MS = 30000,
     TCP_NW_INFO_PARTIAL_FRAME_TIMEOUT_MS = 30000,
     TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS = 1000,
-    // Newcomers that wait for a place to come free (tcp_nw_admission.h) at once; while they
-    // are as many, the listener is not served and later ones wait in its queue, in order.
-    TCP_NW_INFO_WAITING_NEWCOMERS = 4,
+    // Who and why first frames wait (tcp_nw_admission.h): the pairs of address and user
+    // said by name, each with its count once a second; the rest of a reason are counted together.
+    TCP_NW_INFO_HOLD_LINE_KEYS = 8,
 };
 
-// A socket accepted and waiting: for a place (place TCP_NW_INFO_NO_PLACE) or, in its place,
+// A socket accepted and waiting: for a slot (slot TCP_NW_INFO_NO_SLOT) or, in its slot,
 // for box communication's verdict.
 struct tcp_nw_pending
 {
     int32_t socket;
     uint32_t address;
     uint32_t accepted_tick;
-    uint16_t place;
+    uint16_t slot;
     uint32_t serial;      // its serial in the admission policy
     log_hold_entry *held; // what is written about it until it signs on
 };
 
 enum : uint16_t
 {
-    TCP_NW_INFO_NO_PLACE = 0xFFFF,
+    TCP_NW_INFO_NO_SLOT = 0xFFFF,
 };
 
 // Operations of tcp_nw_info_process_incoming_clients.
@@ -102,24 +102,27 @@ struct tcp_nw_info
     uint32_t last_idle_check;   // tick of the last look for connections that hold a slot idle
     uint32_t slots_given;       // connections closed to give their slot to a new one, not yet reported
     uint32_t lost_at_admission; // sockets the peer reset before their admission, not yet reported
-    // Who may have a place, and which first frames go on (tcp_nw_admission.h); the newcomers
-    // waiting for a place, oldest first; an event never set, waited on instead of the listener
-    // while as many newcomers wait as may.
+    uint32_t refused_waiting;   // newcomers refused after they waited, not yet reported
+    // Who gets a slot, and which first frames go on (tcp_nw_admission.h); the newcomers
+    // waiting for a slot, by their number in the policy's line.
     tcp_nw_admission *admission;
-    tcp_nw_pending waiting[TCP_NW_INFO_WAITING_NEWCOMERS];
-    uint16_t waiting_count;
-    ea_sync_info *quiet_event;
+    tcp_nw_pending *waiting;
     uint16_t box_notice_due; // a socket came to an empty queue of those waiting for a verdict
     // Which connection holds each slot and which signed on (shared with the threads that
     // hold their lines), and this thread's own hold of what it writes about connections.
     connection_book *book;
     log_hold *held_lines;
-    // Lines about admission rounds, which serve every socket waiting at once; the lines
-    // saying why first frames wait, one fold for each reason.
+    // Lines about admission rounds, which serve every socket waiting at once.
     log_fold admission_lines;
-    log_fold hold_lines[TCP_NW_HOLD_KINDS];
+    // Lines saying why first frames wait, per reason, address and user, and the rest of each
+    // reason together; the marks the policy forgot, as last said.
+    tcp_nw_folds *hold_folds;
+    log_fold hold_others[TCP_NW_HOLD_KINDS];
+    uint64_t marks_forgotten_said;
+    uint64_t marks_not_made_said;
+    uint32_t marks_said_tick;
     // Console events about connections that have not signed on, folded per reason and user.
-    tcp_nw_event_folds *event_folds;
+    tcp_nw_folds *event_folds;
 };
 
 tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
@@ -136,10 +139,11 @@ ea_status tcp_nw_info_get_elements(tcp_nw_info *server, uint32_t receive_batch_l
                                    uint32_t input_count, uint32_t wait_time_ms, queue *data_queue,
                                    queue *disconnect_queue, uint16_t *pending_sockets, uint32_t *refused,
                                    queue **locals, logger_object *logger);
-// A connection is admitted whenever a slot is free. When every slot is taken, the admission
-// policy (tcp_nw_admission.h) says whether it takes the place of a connection that has not
-// signed on (closed at once, counted in slots_given), waits for a place that may come free
-// (0, with the socket among the waiting newcomers), or is refused (10).
+// A newcomer joins the line of those waiting for a slot, and the line is served at once: a
+// free slot, the slot of a connection that has not signed on (closed at once, counted in
+// slots_given), a wait for one that may come free, or a refusal (tcp_nw_admission.h). 10
+// when the newcomer itself was refused at once; those refused to make room for it, or after
+// they waited, are counted in refused_waiting.
 ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets, logger_object *logger);
 ea_status tcp_nw_info_process_incoming_clients(tcp_nw_info *server, int32_t operation, message *msg,
                                                queue *notifications, logger_object *logger);
@@ -161,15 +165,16 @@ ea_status tcp_nw_info_del_client(tcp_nw_info *server, uint16_t workstation_index
 ea_status tcp_nw_info_update_index(tcp_nw_info *server, message *msg, uint16_t number_of_links,
                                    logger_object *logger);
 // At most once a second: closes every connection that has not signed on (nor sent its
-// sign-on on) within 30 s of its admission, the time its first frame waited in the gateway
-// not counted, or has held part of a frame for 30 s, each with a CLIENT_DISCONNECTED record
-// on the disconnect queue (so the user session layer and the console hear of it). 0 or 10000.
+// sign-on on) within 30 s of its admission, or has held part of a frame for 30 s, each with a
+// CLIENT_DISCONNECTED record on the disconnect queue (so the user session layer and the console hear of it).
+// 0 or 10000.
 ea_status tcp_nw_info_check_idle_clients(tcp_nw_info *server, queue *disconnect_queue, logger_object *logger);
 
 // Every pass: the connections the book says signed on (what was held about them is
 // written), the first frames that may now go on (to `data_queue`), the newcomers waiting for
-// a place, the held lines' verdicts and counts. 0 or 10000.
-// Newcomers refused now, after waiting, are added to *refused.
+// a slot, the held lines' verdicts and counts. 0 or 10000.
+// Newcomers refused since the last pass, but for those get_client returned, are added to
+// *refused.
 ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, uint32_t *refused,
                                         const char *routine, logger_object *logger);
 // At the thread's stop: the sockets still waiting and every connection still held count as
@@ -182,8 +187,8 @@ void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_obj
 // info says how many (*folded, 0 when none is due).
 void tcp_nw_info_refusal_events(tcp_nw_info *server, uint32_t refused, uint32_t *at_once, uint32_t *folded);
 
-// Writes under `routine` the count of first frames that waited in the gateway for each
-// reason beyond the first of a spell, once a second (with `all`, now).
+// Writes under `routine` the counts of first frames that waited in the gateway beyond the
+// first of a spell, and what the policy's marks forgot, once a second (with `all`, now).
 void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_object *logger, bool all);
 
 // Console events about connections that have not signed on are folded so, one fold per
@@ -192,8 +197,7 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
 bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t user_id);
 // The folded events due now, at most `max`; the number filled. With `all`, every count
 // still open is due (the thread's stop).
-uint32_t tcp_nw_info_unsigned_events_due(tcp_nw_info *server, tcp_nw_folded_event *due, uint32_t max,
-                                         bool all);
+uint32_t tcp_nw_info_unsigned_events_due(tcp_nw_info *server, tcp_nw_folded *due, uint32_t max, bool all);
 
 // Whether a record that the session layer sends down (DROP_CLIENT, USER_LOGOFF_FLUSH) is
 // about a connection on which no user signed on (the host never accepted its sign-on), as

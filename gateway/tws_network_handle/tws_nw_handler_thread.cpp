@@ -280,21 +280,20 @@ ea_status tws_nw_handler_folded_reports(tws_nw_handler_thread_args *args, const 
     tcp_nw_info *server = args->server;
     logger_object *logger = args->logger;
     // A fold's count is taken when it is reported, so each call gives the next ones due.
-    tcp_nw_folded_event due[64];
+    tcp_nw_folded due[64];
     uint32_t count = 0;
     do
     {
         count = tcp_nw_info_unsigned_events_due(server, due, sizeof due / sizeof due[0], all);
         for (uint32_t i = 0; i < count; ++i)
         {
-            if (tws_nw_handler_console_event(args, routine, due[i].reason_code,
-                                             static_cast<int32_t>(due[i].count),
+            if (tws_nw_handler_console_event(args, routine, due[i].code, static_cast<int32_t>(due[i].count),
                                              due[i].user_id) != EA_SUCCESS)
                 return EA_ERROR;
             EA_LOG_IN(
                 routine, logger, EA_LEVEL_EVENT,
                 "The KOVA_MESSAGE counts [%u] events with reason code [%d] and user id [%ld] about connections that have not signed on.",
-                due[i].count, due[i].reason_code, static_cast<long>(static_cast<int32_t>(due[i].user_id)));
+                due[i].count, due[i].code, static_cast<long>(static_cast<int32_t>(due[i].user_id)));
         }
     } while (count == sizeof due / sizeof due[0]);
     log_fold_report_admissions(&server->admission_lines, routine, logger, all);

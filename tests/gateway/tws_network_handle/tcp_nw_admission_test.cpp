@@ -1,11 +1,12 @@
 // The admission policy for connections that have not signed on, driven in-process on a
-// clock of the test's own: the contest for a full table against holders rotating over ten
-// thousand addresses, the newcomer beside them (from an address whose sign-ons succeed and
-// from a new one), the budgets of failed sign-ons (one user's, one address's, many
-// addresses' together), an office's crowd, the time the gateway holds a connection, the
-// marks' room, and the folds of console events over many users.
+// clock of the test's own: offices that failed nothing beside floods of failures, a failing
+// user and the addresses that failed lately held back in turn, the contest for a full table
+// and the line of newcomers against holders over ten thousand addresses, what a wait for
+// failures does to protection and time, what is charged and what is not, the marks' room,
+// and the folds over many users.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,390 +31,517 @@ struct admission_deleter
 };
 typedef std::unique_ptr<tcp_nw_admission, admission_deleter> admission_ptr;
 
-// A connection as the server knows it: its place and serial.
-struct held_place
+// A connection as the server knows it: its slot and serial.
+struct held_slot
 {
-    uint16_t place = 0;
+    uint16_t slot = 0;
     uint32_t serial = 0;
+    bool seated = false;
 };
 
-// Connects and admits a connection from `from` at `now` on a table with a free place.
-held_place admitted(tcp_nw_admission *a, uint32_t from, uint32_t now)
+// Everything the line decides now, as the server asks it.
+std::vector<tcp_nw_seating> seat_all(tcp_nw_admission *a, uint32_t now)
 {
-    const tcp_nw_arrival arrival = tcp_nw_admission_arrive(a, from, now, now);
-    EXPECT_EQ(arrival.verdict, TCP_NW_ARRIVAL_PLACE);
-    tcp_nw_admission_admitted(a, arrival.place, arrival.serial, now);
-    return held_place{arrival.place, arrival.serial};
+    std::vector<tcp_nw_seating> all;
+    tcp_nw_seating d[64];
+    uint16_t count = 0;
+    do
+    {
+        count = tcp_nw_admission_seat(a, now, d, 64);
+        all.insert(all.end(), d, d + count);
+    } while (count == 64);
+    return all;
+}
+
+// A newcomer from `from` comes and the line is served at once; what became of it (not
+// seated: it waits or was refused, *refused says which).
+held_slot arrive(tcp_nw_admission *a, uint32_t from, uint32_t now, bool *refused = nullptr,
+                 tcp_nw_seating *decision = nullptr)
+{
+    uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
+    const uint16_t me = tcp_nw_admission_come(a, from, now, &crowded);
+    held_slot h;
+    if (refused != nullptr)
+        *refused = false;
+    for (const tcp_nw_seating &d : seat_all(a, now))
+    {
+        if (d.waiter != me)
+            continue;
+        if (decision != nullptr)
+            *decision = d;
+        if (d.verdict == TCP_NW_SEAT_REFUSED)
+        {
+            if (refused != nullptr)
+                *refused = true;
+            continue;
+        }
+        h = held_slot{d.slot, d.serial, true};
+    }
+    return h;
+}
+
+// Connects and admits a connection from `from` at `now` on a table with a free slot.
+held_slot admitted(tcp_nw_admission *a, uint32_t from, uint32_t now)
+{
+    const held_slot h = arrive(a, from, now);
+    EXPECT_TRUE(h.seated);
+    tcp_nw_admission_admitted(a, h.slot, h.serial, now);
+    return h;
 }
 
 // A sign-on that goes on at once and ends refused by the host.
 void failed_sign_on(tcp_nw_admission *a, uint32_t from, uint32_t user, uint32_t now)
 {
-    const held_place p = admitted(a, from, now);
-    ASSERT_EQ(tcp_nw_admission_first_frame(a, p.place, p.serial, user, now), TCP_NW_HOLD_NONE);
-    tcp_nw_admission_ended(a, p.place, p.serial, now);
+    const held_slot h = admitted(a, from, now);
+    ASSERT_EQ(tcp_nw_admission_first_frame(a, h.slot, h.serial, user, now), TCP_NW_HOLD_NONE);
+    tcp_nw_admission_ended(a, h.slot, h.serial, now);
 }
 
-// An address whose sign-ons succeed: one of its connections signs on and stays.
-held_place signed_on(tcp_nw_admission *a, uint32_t from, uint32_t user, uint32_t now)
+bool address_failing(tcp_nw_admission *a, uint32_t from, uint32_t now)
 {
-    const held_place p = admitted(a, from, now);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a, p.place, p.serial, user, now), TCP_NW_HOLD_NONE);
-    tcp_nw_admission_signed_on(a, p.place, p.serial, now);
-    return p;
+    return tcp_nw_marks_address_failing(a->marks, tcp_nw_marks_find(a->marks, TCP_NW_MARK_ADDRESS, from),
+                                        now);
 }
 
-// Silent holders that each take the next address of a pool for every connection and come
-// again the moment they lose their place or are refused, as fast as the gateway takes
-// connections (one every `gap_us`), on a table whose places they all want. The server's
-// side is played as tcp_nw_info plays it: a waiting newcomer is asked again before the next
-// connection is taken.
-struct rotating_holders
+std::vector<uint16_t> released(tcp_nw_admission *a, uint32_t now)
 {
-    tcp_nw_admission *a;
-    uint32_t pool;
-    uint32_t next = 0;
-    std::map<uint32_t, uint32_t> lost_at; // address -> when it last lost a place
-    uint64_t takes = 0, refusals = 0, takes_back_within_pause = 0;
-    std::vector<uint32_t> place_address; // who holds each place
+    std::vector<uint16_t> all;
+    uint16_t slots[64];
+    uint16_t count = 0;
+    while ((count = tcp_nw_admission_released(a, now, slots, 64)) > 0)
+        all.insert(all.end(), slots, slots + count);
+    return all;
+}
 
-    rotating_holders(tcp_nw_admission *admission, uint32_t pool_size)
-        : a(admission), pool(pool_size), place_address(admission->place_count, 0)
-    {
-    }
-
-    uint32_t next_address() { return address(1 + (next++ % pool)); }
-
-    // One holder's connect at `now`; the place it got, if any.
-    void connect(uint32_t now)
-    {
-        const uint32_t from = next_address();
-        const tcp_nw_arrival arrival = tcp_nw_admission_arrive(a, from, now, now);
-        if (arrival.verdict == TCP_NW_ARRIVAL_REFUSE || arrival.verdict == TCP_NW_ARRIVAL_WAIT)
-        {
-            refusals++; // a holder that would wait is counted with the refused: it comes again
-            return;
-        }
-        if (arrival.verdict == TCP_NW_ARRIVAL_TAKE)
-        {
-            takes++;
-            const uint32_t loser = place_address[arrival.place];
-            lost_at[loser] = now;
-            auto lost = lost_at.find(from);
-            if (lost != lost_at.end() && lost->first != loser &&
-                now - lost->second < TCP_NW_ADMISSION_TAKE_BACK_PAUSE_MS)
-                takes_back_within_pause++;
-        }
-        place_address[arrival.place] = from;
-        tcp_nw_admission_admitted(a, arrival.place, arrival.serial, now);
-    }
-};
-
-// Sixty holders over ten thousand addresses on fifty places, two minutes at three thousand
-// connects a second: every lost place is remembered for its pause (no mark with information
-// is forgotten or left unmade), so an address that lost a place never takes one back from
-// an address that holds as few as it does; places change hands at most once a grace each.
-TEST(TcpNwAdmission, TheTakeBackPauseHoldsOverTenThousandAddresses)
+// Crowds signing on at a start of day, each trader on an address of its own and an office of
+// a hundred behind one, beside a thousand addresses whose sign-ons all fail and have spent
+// every budget: no sign-on of a party that failed nothing waits, whatever is under way, and
+// the flood's own waiting frames go on no faster than their budget.
+TEST(TcpNwAdmission, PartiesThatFailedNothingNeverWaitForOthersFailures)
 {
-    admission_ptr a(tcp_nw_admission_create(50));
+    admission_ptr a(tcp_nw_admission_create(250));
     ASSERT_NE(a, nullptr);
-    rotating_holders holders(a.get(), 10000);
-    for (uint32_t step = 0; step < 120 * 3000; ++step)
-        holders.connect(kStart + step / 3);
-    EXPECT_EQ(a->marks->forgotten, 0u);
-    EXPECT_EQ(a->marks->not_made, 0u);
-    EXPECT_EQ(holders.takes_back_within_pause, 0u);
-    EXPECT_GT(holders.takes, 1000u);
-    EXPECT_LE(holders.takes, 50u * 120 * 1000 / TCP_NW_ADMISSION_GRACE_MS + 50);
-    EXPECT_LE(tcp_nw_marks_count(a->marks), a->marks->capacity);
-}
-
-// Beside holders rotating over ten thousand addresses, whose places are all younger than
-// their grace the moment one grows old: a newcomer from an address whose sign-ons succeed
-// takes one at once; one from a new address waits (it is not refused) and gets the first
-// place whose grace runs out, before the holders who come after it.
-TEST(TcpNwAdmission, ANewcomerGetsInBesideHoldersRotatingOverTenThousandAddresses)
-{
-    admission_ptr a(tcp_nw_admission_create(50));
-    ASSERT_NE(a, nullptr);
-    const uint32_t office = address(20000);
     uint32_t now = kStart;
-    const held_place trader = signed_on(a.get(), office, 2001, now);
-    rotating_holders holders(a.get(), 10000);
-    holders.place_address[trader.place] = office;
-    for (uint32_t i = 0; i < 20 * 3000; ++i)
-        holders.connect(now = kStart + i / 3);
-
-    // From the office: a place at once, from a holder.
-    const tcp_nw_arrival at_once = tcp_nw_admission_arrive(a.get(), office, now, now);
-    ASSERT_EQ(at_once.verdict, TCP_NW_ARRIVAL_TAKE);
-    EXPECT_NE(holders.place_address[at_once.place], office);
-    tcp_nw_admission_admitted(a.get(), at_once.place, at_once.serial, now);
-    holders.place_address[at_once.place] = office;
-
-    // From a new address, with every holder's place in its grace: it waits, then gets in.
-    for (uint32_t i = 0; i < 600; ++i)
-        holders.connect(now += 1); // the holders took every place that grew old
-    const uint32_t newcomer = address(30000);
-    const uint32_t came = now;
-    tcp_nw_arrival waited = tcp_nw_admission_arrive(a.get(), newcomer, came, now);
-    uint32_t polls = 0;
-    while (waited.verdict == TCP_NW_ARRIVAL_WAIT && polls++ < 2000)
-        waited = tcp_nw_admission_arrive(a.get(), newcomer, came, ++now);
-    ASSERT_EQ(waited.verdict, TCP_NW_ARRIVAL_TAKE);
-    EXPECT_LT(now - came, static_cast<uint32_t>(TCP_NW_ADMISSION_GRACE_MS));
-    tcp_nw_admission_admitted(a.get(), waited.place, waited.serial, now);
-    // Its own grace keeps it against the holders, and the header of its sign-on after that.
-    holders.place_address[waited.place] = newcomer;
-    tcp_nw_admission_header(a.get(), waited.place, waited.serial, now + 20);
-    for (uint32_t i = 0; i < 3 * 3000; ++i)
-        holders.connect(now + 20 + i / 3);
-    EXPECT_EQ(holders.place_address[waited.place], newcomer);
-    EXPECT_NE(tcp_nw_admission_place(a.get(), waited.place, waited.serial), nullptr);
+    for (uint32_t i = 0; i < 1000; ++i)
+        failed_sign_on(a.get(), address(1 + i), 9000 + i, now);
+    // Fifty of the flood wait with their next sign-ons.
+    std::vector<held_slot> flood;
+    for (uint32_t i = 0; i < 50; ++i)
+    {
+        flood.push_back(admitted(a.get(), address(1 + i), now));
+        EXPECT_EQ(
+            tcp_nw_admission_first_frame(a.get(), flood.back().slot, flood.back().serial, 9000 + i, now),
+            TCP_NW_HOLD_FAILING);
+    }
+    // A hundred traders on addresses of their own, and an office of a hundred, all at once;
+    // the host is slow, so every sign-on stays under way.
+    uint32_t waited = 0;
+    for (uint32_t i = 0; i < 200; ++i)
+    {
+        const uint32_t from = i < 100 ? address(20000 + i) : address(30000);
+        const held_slot h = admitted(a.get(), from, now);
+        waited += tcp_nw_admission_first_frame(a.get(), h.slot, h.serial, 3001 + i, now) != TCP_NW_HOLD_NONE;
+    }
+    EXPECT_EQ(waited, 0u);
+    // The flood's frames go on only as the budget comes back, each refused again.
+    uint32_t went_on = 0, last = 0;
+    for (uint32_t ms = 0; ms <= 60000; ms += 10)
+    {
+        for (uint16_t slot : released(a.get(), now = kStart + ms))
+        {
+            went_on++;
+            last = ms;
+            tcp_nw_admission_ended(a.get(), slot, a->slots[slot].serial, now);
+        }
+    }
+    EXPECT_EQ(went_on, 50u);
+    EXPECT_GE(last, 49u * 1000 / TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND);
 }
 
-// A socket waiting for the box's verdict is never taken, however long the box takes: the
-// gateway holds it; its grace begins when it is admitted.
-TEST(TcpNwAdmission, TimeTheGatewayHoldsAConnectionIsNotChargedToIt)
+// A user whose password fails holds back only itself: past its budget its sign-ons wait,
+// from its own address and from any other, and go on one a unit as the budget comes back,
+// the address served longest ago first; other users of its address go on at once, and the
+// office is not held back by the typos of ten of its traders.
+TEST(TcpNwAdmission, AFailingUserIsHeldBackAndNotItsOffice)
+{
+    admission_ptr a(tcp_nw_admission_create(64));
+    const uint32_t office = address(1), elsewhere = address(2);
+    uint32_t now = kStart;
+    for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
+        failed_sign_on(a.get(), office, 4001, now);
+
+    std::vector<held_slot> broken;
+    for (int i = 0; i < 3; ++i)
+    {
+        broken.push_back(admitted(a.get(), office, now));
+        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), broken.back().slot, broken.back().serial, 4001, now),
+                  TCP_NW_HOLD_USER);
+    }
+    const held_slot far = admitted(a.get(), elsewhere, now + 1);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), far.slot, far.serial, 4001, now + 1), TCP_NW_HOLD_USER);
+    for (uint32_t user = 2002; user < 2012; ++user)
+    {
+        const held_slot honest = admitted(a.get(), office, now);
+        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), honest.slot, honest.serial, user, now),
+                  TCP_NW_HOLD_NONE);
+        tcp_nw_admission_signed_on(a.get(), honest.slot, honest.serial, now);
+    }
+    // A unit each half second; the office's oldest first, then the other address before the
+    // office's next.
+    EXPECT_TRUE(released(a.get(), now + 499).empty());
+    EXPECT_EQ(released(a.get(), now + 500), std::vector<uint16_t>{broken[0].slot});
+    tcp_nw_admission_ended(a.get(), broken[0].slot, broken[0].serial, now + 600);
+    EXPECT_TRUE(released(a.get(), now + 999).empty());
+    EXPECT_EQ(released(a.get(), now + 1000), std::vector<uint16_t>{far.slot});
+    tcp_nw_admission_ended(a.get(), far.slot, far.serial, now + 1000);
+    EXPECT_EQ(released(a.get(), now + 1500), std::vector<uint16_t>{broken[1].slot});
+
+    // Ten traders of another office mistype once; the other thirty-five sign on at once
+    // beside them, the host answering in 10 ms: none waits longer than the answers take.
+    admission_ptr b(tcp_nw_admission_create(64));
+    const uint32_t other_office = address(50);
+    now = kStart;
+    for (uint32_t i = 0; i < 10; ++i)
+        failed_sign_on(b.get(), other_office, 5001 + i, now);
+    std::map<uint16_t, uint32_t> waiting_since; // slot -> when its frame came
+    std::vector<uint32_t> waits;
+    std::deque<std::pair<uint32_t, held_slot>> answers; // due tick, connection
+    for (uint32_t i = 0; i < 35; ++i)
+    {
+        const held_slot h = admitted(b.get(), other_office, now);
+        if (tcp_nw_admission_first_frame(b.get(), h.slot, h.serial, 6001 + i, now) == TCP_NW_HOLD_NONE)
+        {
+            waits.push_back(0);
+            answers.push_back({now + 10, h});
+        }
+        else
+        {
+            waiting_since[h.slot] = now;
+        }
+    }
+    for (uint32_t ms = 1; ms <= 1000 && waits.size() < 35; ++ms)
+    {
+        now = kStart + ms;
+        while (!answers.empty() && answers.front().first <= now)
+        {
+            tcp_nw_admission_signed_on(b.get(), answers.front().second.slot, answers.front().second.serial,
+                                       now);
+            answers.pop_front();
+        }
+        for (uint16_t slot : released(b.get(), now))
+        {
+            waits.push_back(now - waiting_since[slot]);
+            answers.push_back({now + 10, held_slot{slot, b->slots[slot].serial, true}});
+        }
+    }
+    ASSERT_EQ(waits.size(), 35u);
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LE(waits[31], 100u); // p90
+}
+
+// Many failing addresses share their budget in turn: one address with thirty waiting frames
+// does not queue another behind them, and over a minute no more go on than the budget gives.
+TEST(TcpNwAdmission, AddressesThatFailedLatelyShareTheirBudgetInTurn)
+{
+    admission_ptr a(tcp_nw_admission_create(64));
+    const uint32_t busy = address(1), quiet = address(2);
+    uint32_t now = kStart;
+    // Both failed lately, with users that did not: the budget of such addresses is spent.
+    for (uint32_t i = 0; i < TCP_NW_ADMISSION_FAILING_BUDGET; ++i)
+        failed_sign_on(a.get(), i % 2 == 0 ? busy : quiet, 7000 + i, now);
+    std::vector<held_slot> busy_frames;
+    for (uint32_t i = 0; i < 30; ++i)
+    {
+        busy_frames.push_back(admitted(a.get(), busy, now));
+        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), busy_frames.back().slot, busy_frames.back().serial,
+                                               7100 + i, now),
+                  TCP_NW_HOLD_FAILING);
+    }
+    // Two units have come back and gone on (the busy address first: it waited longest);
+    // then the quiet address's frame comes, and goes before the busy address's third.
+    std::vector<uint16_t> first = released(a.get(), now + 250);
+    ASSERT_EQ(first.size(), 1u);
+    tcp_nw_admission_ended(a.get(), first[0], a->slots[first[0]].serial, now + 250);
+    const held_slot late = admitted(a.get(), quiet, now + 300);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), late.slot, late.serial, 7200, now + 300),
+              TCP_NW_HOLD_FAILING);
+    EXPECT_EQ(released(a.get(), now + 500), std::vector<uint16_t>{late.slot});
+
+    // A minute later everything released has been bounded by the budget.
+    uint32_t went_on = 2;
+    tcp_nw_admission_ended(a.get(), late.slot, late.serial, now + 500);
+    for (uint32_t ms = 510; ms <= 60000; ms += 10)
+    {
+        for (uint16_t slot : released(a.get(), now + ms))
+        {
+            went_on++;
+            tcp_nw_admission_ended(a.get(), slot, a->slots[slot].serial, now + ms);
+        }
+    }
+    EXPECT_LE(went_on, static_cast<uint32_t>(60 * TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND + 1));
+    EXPECT_GE(went_on, 29u);
+}
+
+// What a wait for failures does, and what is charged: a waiting frame protects nothing (its
+// slot is taken once its grace is over) and its time to sign on runs; a waiting frame whose
+// connection is closed never goes on and charges nothing, nor does a sign-on that succeeded;
+// the gateway's own holds (the box's verdict, a sign-on under way) are never taken.
+TEST(TcpNwAdmission, AWaitForFailuresIsTheFailingSidesAndNothingElseIsCharged)
+{
+    admission_ptr a(tcp_nw_admission_create(3));
+    uint32_t now = kStart;
+    for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
+        failed_sign_on(a.get(), address(1), 4001, now);
+    const held_slot waiting = admitted(a.get(), address(2), now);
+    tcp_nw_admission_header(a.get(), waiting.slot, waiting.serial, now);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), waiting.slot, waiting.serial, 4001, now),
+              TCP_NW_HOLD_USER);
+    const held_slot under_way = admitted(a.get(), address(3), now);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), under_way.slot, under_way.serial, 2001, now),
+              TCP_NW_HOLD_NONE);
+    const held_slot verdict = arrive(a.get(), address(4), now);
+    ASSERT_TRUE(verdict.seated);
+    now += 10000;
+    EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), waiting.slot, waiting.serial, now), 10000u);
+    EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), under_way.slot, under_way.serial, now), 0u);
+    // A newcomer takes the waiting frame's slot, and nothing else.
+    tcp_nw_seating taken;
+    const held_slot newcomer = arrive(a.get(), address(5), now, nullptr, &taken);
+    ASSERT_TRUE(newcomer.seated);
+    EXPECT_EQ(taken.verdict, TCP_NW_SEAT_TAKEN);
+    EXPECT_EQ(taken.victim_serial, waiting.serial);
+    EXPECT_EQ(tcp_nw_admission_slot(a.get(), waiting.slot, waiting.serial), nullptr);
+    EXPECT_FALSE(address_failing(a.get(), address(2), now)); // taken, not charged
+    // The rest is the gateway's: a later newcomer waits for the box's verdicts to be over.
+    bool refused = true;
+    EXPECT_FALSE(arrive(a.get(), address(6), now, &refused).seated);
+    EXPECT_FALSE(refused);
+
+    // A waiting frame whose workstation left: never released, never charged.
+    admission_ptr b(tcp_nw_admission_create(4));
+    now = kStart;
+    for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
+        failed_sign_on(b.get(), address(1), 4001, now);
+    const held_slot left = admitted(b.get(), address(7), now);
+    EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), left.slot, left.serial, 4001, now), TCP_NW_HOLD_USER);
+    tcp_nw_admission_closed(b.get(), left.slot, left.serial, now);
+    EXPECT_TRUE(released(b.get(), now + 5000).empty());
+    tcp_nw_admission_ended(b.get(), left.slot, left.serial, now + 5000);
+    EXPECT_FALSE(address_failing(b.get(), address(7), now + 5000));
+    // A sign-on that succeeded and closed at once: nothing charged.
+    const held_slot quick = admitted(b.get(), address(8), now);
+    EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), quick.slot, quick.serial, 2002, now), TCP_NW_HOLD_NONE);
+    tcp_nw_admission_signed_on(b.get(), quick.slot, quick.serial, now + 1);
+    tcp_nw_admission_ended(b.get(), quick.slot, quick.serial, now + 1);
+    EXPECT_FALSE(address_failing(b.get(), address(8), now + 1));
+    EXPECT_EQ(b->slots_taken, 0u);
+}
+
+// The contest for a full table: a newcomer takes the oldest unprotected slot of the address
+// holding the most connections not signed on, only when that is more than its own address
+// holds; silent connections of an address where a trader is signed on are taken like
+// anyone's, and the signed-on trader keeps its slot.
+TEST(TcpNwAdmission, ANewcomerTakesFromTheAddressHoldingTheMost)
+{
+    admission_ptr a(tcp_nw_admission_create(8));
+    uint32_t now = kStart;
+    const held_slot trader = admitted(a.get(), address(1), now);
+    tcp_nw_admission_first_frame(a.get(), trader.slot, trader.serial, 2001, now);
+    tcp_nw_admission_signed_on(a.get(), trader.slot, trader.serial, now);
+    std::vector<held_slot> silent;
+    for (int i = 0; i < 4; ++i)
+        silent.push_back(admitted(a.get(), address(1), now + static_cast<uint32_t>(i)));
+    for (int i = 0; i < 3; ++i)
+        admitted(a.get(), address(2), now);
+    now += TCP_NW_ADMISSION_GRACE_MS + 10;
+    tcp_nw_seating d;
+    held_slot newcomer = arrive(a.get(), address(3), now, nullptr, &d);
+    ASSERT_TRUE(newcomer.seated);
+    EXPECT_EQ(d.verdict, TCP_NW_SEAT_TAKEN);
+    EXPECT_EQ(d.victim_serial, silent[0].serial);
+    EXPECT_EQ(d.victim_held, 4u);
+    tcp_nw_admission_admitted(a.get(), newcomer.slot, newcomer.serial, now);
+    // Now 3 and 3: the oldest of either; an address holding 3 itself takes nothing.
+    bool refused = false;
+    arrive(a.get(), address(2), now, &refused);
+    EXPECT_TRUE(refused);
+    newcomer = arrive(a.get(), address(4), now, nullptr, &d);
+    ASSERT_TRUE(newcomer.seated);
+    EXPECT_EQ(d.victim_held, 3u);
+    EXPECT_NE(tcp_nw_admission_slot(a.get(), trader.slot, trader.serial), nullptr);
+}
+
+// Silent holders rotating over ten thousand addresses, each connecting again the moment it
+// is refused or loses its slot, far faster than slots grow old: the line never holds more
+// than its bound, and a trader from a new address connecting now and then is seated every
+// time within the wait, before the holders that came after it.
+TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
+{
+    const uint16_t slots = 50;
+    admission_ptr a(tcp_nw_admission_create(slots));
+    uint32_t now = kStart;
+    uint32_t next_holder = 0;
+    const uint32_t trader_address = address(50000);
+    std::map<uint16_t, uint32_t> trader_waiters; // waiter -> when it came
+    uint32_t seated = 0, tried = 0, slowest = 0;
+    for (uint32_t step = 0; step < 60 * 1000; ++step)
+    {
+        now = kStart + step;
+        // Holders: 150 outside the table at any time, each connecting again at once.
+        for (int k = 0; k < 3 && a->waiter_count < 150; ++k)
+        {
+            uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
+            tcp_nw_admission_come(a.get(), address(1 + next_holder++ % 10000), now, &crowded);
+            if (crowded != TCP_NW_ADMISSION_NO_WAITER)
+                ASSERT_EQ(trader_waiters.count(crowded), 0u) << "the trader was crowded out";
+        }
+        if (step % 3000 == 1500 && step < 57000)
+        {
+            uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
+            trader_waiters[tcp_nw_admission_come(a.get(), trader_address, now, &crowded)] = now;
+            tried++;
+        }
+        for (const tcp_nw_seating &d : seat_all(a.get(), now))
+        {
+            auto mine = trader_waiters.find(d.waiter);
+            if (d.verdict == TCP_NW_SEAT_REFUSED)
+            {
+                EXPECT_EQ(mine, trader_waiters.end()) << "the trader was refused";
+                continue;
+            }
+            tcp_nw_admission_admitted(a.get(), d.slot, d.serial, now);
+            if (mine != trader_waiters.end())
+            {
+                seated++;
+                slowest = std::max(slowest, now - mine->second);
+                trader_waiters.erase(mine);
+                // The trader signs on at once.
+                tcp_nw_admission_first_frame(a.get(), d.slot, d.serial, 2001, now);
+                tcp_nw_admission_signed_on(a.get(), d.slot, d.serial, now + 5);
+            }
+        }
+        EXPECT_LE(a->waiter_count, a->waiter_capacity);
+    }
+    EXPECT_EQ(seated, tried);
+    EXPECT_GE(tried, 19u);
+    EXPECT_LT(slowest, static_cast<uint32_t>(TCP_NW_ADMISSION_WAIT_MS));
+    EXPECT_EQ(a->marks->not_made, 0u);
+}
+
+// A full line refuses the oldest newcomer of the address with the most of them, never one of
+// an address with fewer; a newcomer with nothing that may come free is refused at once, one
+// that waited for a slot that did not come free is refused after its wait.
+TEST(TcpNwAdmission, AFullLineRefusesTheAddressWithTheMostWaiting)
 {
     admission_ptr a(tcp_nw_admission_create(2));
     uint32_t now = kStart;
-    const tcp_nw_arrival first = tcp_nw_admission_arrive(a.get(), address(1), now, now);
-    const tcp_nw_arrival second = tcp_nw_admission_arrive(a.get(), address(2), now, now);
-    ASSERT_EQ(first.verdict, TCP_NW_ARRIVAL_PLACE);
-    ASSERT_EQ(second.verdict, TCP_NW_ARRIVAL_PLACE);
-    now += 20000;
-    EXPECT_EQ(tcp_nw_admission_arrive(a.get(), address(3), now, now).verdict, TCP_NW_ARRIVAL_WAIT);
-    EXPECT_EQ(tcp_nw_admission_arrive(a.get(), address(3), now - TCP_NW_ADMISSION_PLACE_WAIT_MS, now).verdict,
-              TCP_NW_ARRIVAL_REFUSE);
-    tcp_nw_admission_admitted(a.get(), first.place, first.serial, now);
-    tcp_nw_admission_admitted(a.get(), second.place, second.serial, now);
-    EXPECT_EQ(tcp_nw_admission_arrive(a.get(), address(3), now, now + TCP_NW_ADMISSION_GRACE_MS - 1).verdict,
-              TCP_NW_ARRIVAL_WAIT);
-    EXPECT_EQ(tcp_nw_admission_arrive(a.get(), address(3), now, now + TCP_NW_ADMISSION_GRACE_MS).verdict,
-              TCP_NW_ARRIVAL_TAKE);
-
-    // A first frame that waits for the gateway's reasons keeps its place and its time.
-    admission_ptr b(tcp_nw_admission_create(TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS + 1));
-    now = kStart;
-    std::vector<held_place> office;
-    for (int i = 0; i <= TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS; ++i)
+    admitted(a.get(), address(1), now);
+    admitted(a.get(), address(1), now);
+    // Inside their grace the two may come free for newcomers of other addresses.
+    const uint16_t capacity = a->waiter_capacity;
+    uint16_t first_of_crowd = TCP_NW_ADMISSION_NO_WAITER;
+    uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
+    const uint16_t lone = tcp_nw_admission_come(a.get(), address(2), now, &crowded);
+    for (uint16_t i = 1; i < capacity; ++i)
     {
-        office.push_back(admitted(b.get(), address(7), now));
-        const tcp_nw_hold hold =
-            tcp_nw_admission_first_frame(b.get(), office.back().place, office.back().serial, 3000 + i, now);
-        EXPECT_EQ(hold,
-                  i < TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS ? TCP_NW_HOLD_NONE : TCP_NW_HOLD_UNDER_WAY);
+        const uint16_t w = tcp_nw_admission_come(a.get(), address(3), now + i, &crowded);
+        if (first_of_crowd == TCP_NW_ADMISSION_NO_WAITER)
+            first_of_crowd = w;
+        EXPECT_EQ(crowded, TCP_NW_ADMISSION_NO_WAITER);
     }
-    const held_place &last = office.back();
-    now += 40000;
-    EXPECT_EQ(tcp_nw_admission_unheld_ms(b.get(), last.place, last.serial, now), 0u);
-    EXPECT_EQ(tcp_nw_admission_arrive(b.get(), address(8), now, now).verdict, TCP_NW_ARRIVAL_WAIT);
+    EXPECT_TRUE(seat_all(a.get(), now + capacity).empty());
+    tcp_nw_admission_come(a.get(), address(4), now + capacity, &crowded);
+    EXPECT_EQ(crowded, first_of_crowd);
+    tcp_nw_admission_come(a.get(), address(5), now + capacity, &crowded);
+    EXPECT_NE(crowded, lone);
+    EXPECT_EQ(a->waiter_count, capacity);
+
+    // The slots' own address is refused at once; after the wait, everyone else.
+    bool refused = false;
+    arrive(a.get(), address(1), now + capacity, &refused);
+    EXPECT_TRUE(refused);
+    // Once the two grow old the two oldest newcomers take them; the rest are refused.
+    std::vector<tcp_nw_seating> late = seat_all(a.get(), now + TCP_NW_ADMISSION_WAIT_MS + capacity + 1);
+    ASSERT_EQ(late.size(), static_cast<size_t>(capacity - 1));
+    EXPECT_EQ(late[0].waiter, lone);
+    EXPECT_EQ(late[0].verdict, TCP_NW_SEAT_TAKEN);
+    EXPECT_EQ(late[1].verdict, TCP_NW_SEAT_TAKEN);
+    for (size_t i = 2; i < late.size(); ++i)
+        EXPECT_EQ(late[i].verdict, TCP_NW_SEAT_REFUSED);
+    EXPECT_EQ(a->waiter_count, 0u);
 }
 
-// A user whose password fails, on an address whose sign-ons succeed, holds back only itself:
-// past its budget its sign-ons go on one at a time as the budget comes back (two a second),
-// while other users of the address go on at once; its waiting frame may lose its place once
-// its protection is over, as it is its own doing.
-TEST(TcpNwAdmission, AFailingUserIsHeldBackRatherThanItsAddress)
+// The marks' room: a mark that counts connections is always made, taking the room of the
+// mark whose failures are oldest, which is counted as forgotten; failures over ten thousand
+// addresses fill the table without ever costing a count.
+TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndTheOldestFailureMakesRoom)
 {
-    admission_ptr a(tcp_nw_admission_create(16));
-    const uint32_t office = address(1);
-    uint32_t now = kStart;
-    signed_on(a.get(), office, 2001, now);
-    for (int i = 0; i < TCP_NW_ADMISSION_BUDGET; ++i)
-        failed_sign_on(a.get(), office, 4001, now);
-
-    std::vector<held_place> broken;
-    for (int i = 0; i < 4; ++i)
-    {
-        broken.push_back(admitted(a.get(), office, now));
-        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), broken.back().place, broken.back().serial, 4001, now),
-                  TCP_NW_HOLD_USER_BUDGET);
-    }
-    for (uint32_t user = 2002; user < 2012; ++user)
-    {
-        const held_place honest = admitted(a.get(), office, now);
-        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), honest.place, honest.serial, user, now),
-                  TCP_NW_HOLD_NONE);
-        tcp_nw_admission_signed_on(a.get(), honest.place, honest.serial, now);
-    }
-    // The budget comes back a unit each half second, and one waiting frame goes on with it.
-    uint16_t released[16];
-    EXPECT_EQ(tcp_nw_admission_released(a.get(), now + 499, released, 16), 0u);
-    ASSERT_EQ(tcp_nw_admission_released(a.get(), now + 500, released, 16), 1u);
-    EXPECT_EQ(released[0], broken[0].place);
-    EXPECT_EQ(tcp_nw_admission_released(a.get(), now + 600, released, 16), 0u);
-    tcp_nw_admission_ended(a.get(), broken[0].place, broken[0].serial, now + 600);
-    EXPECT_EQ(tcp_nw_admission_released(a.get(), now + 999, released, 16), 0u);
-    ASSERT_EQ(tcp_nw_admission_released(a.get(), now + 1000, released, 16), 1u);
-    EXPECT_EQ(released[0], broken[1].place);
-
-    // Another address takes a waiting frame's place once its protection is over.
-    for (uint16_t p = 0; p < 16; ++p)
-    {
-        if (a->places[p].state == TCP_NW_PLACE_FREE)
-            admitted(a.get(), address(100 + p), now);
-    }
-    now += TCP_NW_ADMISSION_FRAME_PROTECTION_MS + 1000;
-    const tcp_nw_arrival taken = tcp_nw_admission_arrive(a.get(), address(99), now, now);
-    EXPECT_EQ(taken.verdict, TCP_NW_ARRIVAL_TAKE);
-}
-
-// Sign-ons of many users failing from one address hold the address back after its budget;
-// from a thousand addresses whose sign-ons never succeed they hold back all of them after
-// the gateway's budget, so that over a minute no more go on than it allows, while an
-// address whose sign-ons succeed goes on throughout.
-TEST(TcpNwAdmission, FailedSignOnsOverManyUsersAndAddressesAreBounded)
-{
-    admission_ptr a(tcp_nw_admission_create(64));
-    uint32_t now = kStart;
-    for (uint32_t user = 1; user <= TCP_NW_ADMISSION_BUDGET; ++user)
-        failed_sign_on(a.get(), address(1), 7000 + user, now);
-    const held_place next = admitted(a.get(), address(1), now);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), next.place, next.serial, 7100, now),
-              TCP_NW_HOLD_ADDRESS_BUDGET);
-    tcp_nw_admission_ended(a.get(), next.place, next.serial, now);
-
-    admission_ptr b(tcp_nw_admission_create(64));
-    now = kStart;
-    const uint32_t office = address(5000);
-    signed_on(b.get(), office, 2001, now);
-    uint32_t went_on = 0, office_held = 0, office_tries = 0;
-    std::deque<held_place> waiting;
-    uint32_t next_address = 0;
-    for (uint32_t ms = 0; ms < 60000; ms += 5)
-    {
-        now = kStart + ms;
-        uint16_t released[64];
-        const uint16_t count = tcp_nw_admission_released(b.get(), now, released, 64);
-        for (uint16_t i = 0; i < count; ++i)
-        {
-            went_on++;
-            const uint32_t serial = b->places[released[i]].serial;
-            tcp_nw_admission_ended(b.get(), released[i], serial, now); // the host refuses it
-        }
-        // A flood connection from the next of a thousand addresses, when a place is free.
-        const tcp_nw_arrival arrival =
-            tcp_nw_admission_arrive(b.get(), address(1 + next_address++ % 1000), now, now);
-        if (arrival.verdict == TCP_NW_ARRIVAL_PLACE)
-        {
-            tcp_nw_admission_admitted(b.get(), arrival.place, arrival.serial, now);
-            if (tcp_nw_admission_first_frame(b.get(), arrival.place, arrival.serial, 4001, now) ==
-                TCP_NW_HOLD_NONE)
-            {
-                went_on++;
-                tcp_nw_admission_ended(b.get(), arrival.place, arrival.serial, now);
-            }
-        }
-        if (ms % 1000 == 0)
-        {
-            // The office takes the place of a waiting flood connection when none is free.
-            office_tries++;
-            const tcp_nw_arrival arrival = tcp_nw_admission_arrive(b.get(), office, now, now);
-            ASSERT_TRUE(arrival.verdict == TCP_NW_ARRIVAL_PLACE || arrival.verdict == TCP_NW_ARRIVAL_TAKE);
-            tcp_nw_admission_admitted(b.get(), arrival.place, arrival.serial, now);
-            const held_place honest{arrival.place, arrival.serial};
-            office_held += tcp_nw_admission_first_frame(b.get(), honest.place, honest.serial,
-                                                        2100 + ms / 1000, now) != TCP_NW_HOLD_NONE;
-            tcp_nw_admission_signed_on(b.get(), honest.place, honest.serial, now);
-            tcp_nw_admission_ended(b.get(), honest.place, honest.serial, now);
-        }
-    }
-    EXPECT_LE(went_on, static_cast<uint32_t>(TCP_NW_ADMISSION_GATEWAY_BUDGET +
-                                             60 * TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND + 1));
-    EXPECT_GE(went_on, static_cast<uint32_t>(50 * TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND));
-    EXPECT_GT(office_tries, 50u);
-    EXPECT_EQ(office_held, 0u);
-    EXPECT_EQ(b->marks->forgotten, 0u);
-}
-
-// A hundred traders of one address whose sign-ons have not succeeded yet: eight go on, the
-// rest wait, protected, without their time running; once one signs on, all the rest go on.
-TEST(TcpNwAdmission, AnOfficeIsNotPacedOnceItsSignOnsSucceed)
-{
-    admission_ptr a(tcp_nw_admission_create(100));
-    uint32_t now = kStart;
-    std::vector<held_place> traders;
-    uint32_t went_on = 0;
-    for (uint32_t i = 0; i < 100; ++i)
-    {
-        traders.push_back(admitted(a.get(), address(1), now));
-        went_on += tcp_nw_admission_first_frame(a.get(), traders.back().place, traders.back().serial,
-                                                3001 + i, now) == TCP_NW_HOLD_NONE;
-    }
-    EXPECT_EQ(went_on, static_cast<uint32_t>(TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS));
-    now += 3000; // the host answers three seconds late
-    uint16_t released[100];
-    EXPECT_EQ(tcp_nw_admission_released(a.get(), now, released, 100), 0u);
-    EXPECT_EQ(tcp_nw_admission_unheld_ms(a.get(), traders[99].place, traders[99].serial, now), 0u);
-    tcp_nw_admission_signed_on(a.get(), traders[0].place, traders[0].serial, now);
-    EXPECT_EQ(tcp_nw_admission_released(a.get(), now, released, 100),
-              100u - TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS);
-}
-
-// The marks' room: a mark that counts connections is always made, taking the room of a mark
-// of a success alone before one of a budget; any other mark is not made when every mark
-// carries something, and none is forgotten for it.
-TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndNoInformationIsDroppedForLess)
-{
-    const tcp_nw_marks_rules rules = {8000, 2, 10000, 3600000};
+    const tcp_nw_marks_rules rules = {8000, 2, 60000};
     tcp_nw_marks *marks = tcp_nw_marks_create(3, rules);
     ASSERT_NE(marks, nullptr);
     uint32_t now = kStart;
-    tcp_nw_mark *success = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(1), 0, true, now);
-    success->success_tick = now;
-    tcp_nw_mark *spent = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, address(2), 4001, false, now);
-    tcp_nw_marks_spend(marks, spent, now);
-    tcp_nw_mark *counted = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(3), 0, true, now);
+    tcp_nw_mark *old_failure = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(1), now);
+    old_failure->failed_tick = now;
+    tcp_nw_mark *spent = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4001, now + 1);
+    tcp_nw_marks_spend(marks, spent, now + 1);
+    // The unit a user spent is back half a second on: its mark then carries nothing.
+    EXPECT_TRUE(tcp_nw_marks_user_failing(marks, spent, now + 400));
+    EXPECT_FALSE(tcp_nw_marks_live(marks, spent, now + 501));
+    tcp_nw_mark *counted = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(3), now);
     counted->held = 1;
-    EXPECT_EQ(tcp_nw_marks_make(marks, TCP_NW_MARK_USER, address(4), 1, false, now), nullptr);
-    EXPECT_EQ(marks->not_made, 1u);
-    tcp_nw_mark *fourth = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(4), 0, true, now);
+    tcp_nw_mark *fourth = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(4), now + 2);
     ASSERT_NE(fourth, nullptr);
     fourth->held = 1;
-    EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_ADDRESS, address(1), 0), nullptr);
-    EXPECT_NE(tcp_nw_marks_find(marks, TCP_NW_MARK_USER, address(2), 4001), nullptr);
-    EXPECT_EQ(marks->forgotten, 0u);
-    // The spent budget is back in full after four seconds: its mark then carries nothing.
-    now += 4000;
-    tcp_nw_mark *fifth = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, address(5), 1, false, now);
-    EXPECT_NE(fifth, nullptr);
-    EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_USER, address(2), 4001), nullptr);
-    EXPECT_EQ(marks->forgotten, 0u);
+    EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_ADDRESS, address(1)), nullptr);
+    EXPECT_NE(tcp_nw_marks_find(marks, TCP_NW_MARK_USER, 4001), nullptr);
+    EXPECT_EQ(marks->forgotten, 1u);
+    tcp_nw_mark *fifth = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(5), now + 3);
+    ASSERT_NE(fifth, nullptr);
+    fifth->waiting = 1;
+    EXPECT_EQ(marks->forgotten, 2u);
+    EXPECT_EQ(tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(6), now + 3), nullptr);
+    EXPECT_EQ(marks->not_made, 1u);
     tcp_nw_marks_destroy(marks);
+
+    admission_ptr a(tcp_nw_admission_create(50));
+    now = kStart;
+    for (uint32_t i = 0; i < 10000; ++i)
+        failed_sign_on(a.get(), address(1 + i), 10000 + i, now + i);
+    EXPECT_GT(a->marks->forgotten, 0u);
+    EXPECT_EQ(a->marks->not_made, 0u);
+    EXPECT_EQ(a->slots_taken, 0u);
 }
 
 // Forty-five users refused together, with room for fewer folds than users: each user's first
 // refusal goes out at once, and the count of every folded event is its own user's alone, over
 // spells that go on for a minute.
-TEST(TcpNwEventFolds, EveryUserIsNamedAndCountedUnderItsOwnEntryOnly)
+TEST(TcpNwFolds, EveryUserIsNamedAndCountedUnderItsOwnEntryOnly)
 {
-    tcp_nw_event_folds *folds = tcp_nw_event_folds_create(16);
+    tcp_nw_folds *folds = tcp_nw_folds_create(16);
     ASSERT_NE(folds, nullptr);
     std::map<uint32_t, uint64_t> refused, heard;
     std::set<uint32_t> named;
     uint32_t now = kStart;
-    tcp_nw_folded_event due[64];
+    tcp_nw_folded due[64];
     for (uint32_t ms = 0; ms < 60000; ms += 10)
     {
         now = kStart + ms;
         const uint32_t user = 3001 + (ms / 10) * 7 % 45;
         refused[user]++;
-        if (tcp_nw_event_folds_admit(folds, 11005, user, now))
+        if (tcp_nw_folds_admit(folds, 11005, 0, user, now) != TCP_NW_FOLD_COUNTED)
         {
             heard[user]++;
             named.insert(user);
         }
-        const uint32_t count = tcp_nw_event_folds_due(folds, now, false, 0, due, 64);
+        const uint32_t count = tcp_nw_folds_due(folds, now, false, 0, due, 64);
         for (uint32_t i = 0; i < count; ++i)
             heard[due[i].user_id] += due[i].count;
     }
-    const uint32_t count = tcp_nw_event_folds_due(folds, now, true, 0, due, 64);
+    const uint32_t count = tcp_nw_folds_due(folds, now, true, 0, due, 64);
     for (uint32_t i = 0; i < count; ++i)
         heard[due[i].user_id] += due[i].count;
     EXPECT_EQ(named.size(), 45u);
     EXPECT_EQ(heard, refused);
-    tcp_nw_event_folds_destroy(folds);
+    tcp_nw_folds_destroy(folds);
 }
 } // namespace

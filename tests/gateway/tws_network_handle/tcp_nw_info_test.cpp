@@ -5,6 +5,7 @@
 // which connection gives its slot to a new one when the table is full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <memory>
@@ -546,7 +547,7 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
     int32_t header_sent = connect_from("127.0.0.1", &verdict);
     int32_t byte_sent = connect_from("127.0.0.1", &verdict);
     connect_from("127.0.0.3", &verdict);
-    connect_from("127.0.0.3", &verdict);
+    connect_from("127.0.0.1", &verdict);
     admit();
     ASSERT_EQ(server->in_use_count, 4);
     const uint8_t header[TCP_NW_HANDLE_HEADER_SIZE] = {0, 64};
@@ -580,36 +581,29 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
 }
 
 // Connections from 127.0.0.1 and 127.0.0.3 that send nothing fill the table of 4; a new
-// connection takes the oldest slot of an address that holds more than its own address does,
-// so the slots go round the addresses and peers of one address never take from each other;
-// an address that lost a slot takes one back for a while only from one that holds two more.
+// connection takes the oldest slot of the address that holds the most, when that is more
+// than its own address holds, so peers of one address never take from each other.
 TEST_F(server_fixture, ANewConnectionTakesASlotOnlyFromAnAddressThatHoldsMoreThanItsOwn)
 {
     server = create();
     ASSERT_NE(server, nullptr);
     struct step
     {
-        uint32_t advance_ms; // before the connect
         const char *from;
         ea_status verdict;
         uint32_t slots_given;
     } steps[] = {
-        {0, "127.0.0.1", EA_SUCCESS, 0},
-        {0, "127.0.0.1", EA_SUCCESS, 0},
-        {0, "127.0.0.3", EA_SUCCESS, 0},
-        {0, "127.0.0.3", EA_SUCCESS, 0},          // the table is full
-        {0, "127.0.0.1", TCP_NW_INFO_REFUSED, 0}, // peers of one address take no slot from each other
-        {0, "127.0.0.2", EA_SUCCESS, 1},          // none from .2 against 2 from .1 and .3: the oldest goes
-        {0, "127.0.0.2", EA_SUCCESS, 2},          // 1 from .2 against 2 from .3
-        {0, "127.0.0.3", TCP_NW_INFO_REFUSED, 2}, // .3 lost one just now: 1 against 2 is not enough
-        {0, "127.0.0.1", TCP_NW_INFO_REFUSED, 2}, // nor for .1
-        {TCP_NW_ADMISSION_TAKE_BACK_PAUSE_MS, "127.0.0.3", EA_SUCCESS, 3}, // the pause is over
-        {0, "127.0.0.3", TCP_NW_INFO_REFUSED, 3},                          // 2 from .3: no address holds more
+        {"127.0.0.1", EA_SUCCESS, 0},          {"127.0.0.1", EA_SUCCESS, 0},
+        {"127.0.0.3", EA_SUCCESS, 0},          {"127.0.0.3", EA_SUCCESS, 0}, // the table is full
+        {"127.0.0.1", TCP_NW_INFO_REFUSED, 0}, // peers of one address take no slot from each other
+        {"127.0.0.2", EA_SUCCESS, 1},          // none from .2 against 2 from .1 and .3: the oldest goes
+        {"127.0.0.2", EA_SUCCESS, 2},          // 1 from .2 against 2 from .3
+        {"127.0.0.2", TCP_NW_INFO_REFUSED, 2}, // 2 from .2: no address holds more
+        {"127.0.0.3", EA_SUCCESS, 3},          // 1 from .3 against 2 from .2
     };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
     {
         SCOPED_TRACE(i);
-        pf_tick_advance(steps[i].advance_ms);
         ea_status verdict = EA_VALID;
         connect_from(steps[i].from, &verdict);
         admit();
@@ -655,76 +649,45 @@ void send_sign_on(int32_t client, uint32_t user)
               static_cast<int32_t>(frame.size()));
 }
 
-// An address whose sign-ons have not succeeded lately has a few under way at once: the first
-// frame of a ninth connection from it waits in the gateway, while another address is read;
-// once one of them signs on, the address is one whose sign-ons succeed and the frame goes on.
-TEST_F(server_fixture, TheFirstFrameWaitsWhileItsAddressHasItsSignOnsUnderWay)
+// Nine traders of an address that failed nothing sign on at once beside another address:
+// every first frame goes on as it comes, however many are under way.
+TEST_F(server_fixture, FirstFramesOfAnAddressThatFailedNothingGoOnAtOnce)
 {
-    server = create({}, {}, TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS + 4);
+    server = create({}, {}, 10);
     ASSERT_NE(server, nullptr);
     ea_status verdict = EA_VALID;
     std::vector<int32_t> office;
-    for (int i = 0; i < TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS + 1; ++i)
+    for (int i = 0; i < 9; ++i)
         office.push_back(connect_from("127.0.0.1", &verdict));
     int32_t other = connect_from("127.0.0.2", &verdict);
     admit();
-    ASSERT_EQ(server->in_use_count, TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS + 2);
-    auto under_way = [&](uint16_t index)
+    ASSERT_EQ(server->in_use_count, 10);
+    for (int i = 0; i < 9; ++i)
+        send_sign_on(office[i], 4001 + i);
+    send_sign_on(other, 4200);
+    uint32_t frames = 0;
+    ASSERT_TRUE(qel_test::wait_until([&] { return (frames += read_frames(1)) == 10; }, 2000));
+    for (uint16_t index = 0; index < 10; ++index)
     {
         const tcp_nw_handle &slot = server->tcp_nw_handle_list[index];
-        const tcp_nw_place *place = tcp_nw_admission_place(server->admission, index, slot.serial);
-        return place != nullptr && place->state == TCP_NW_PLACE_UNDER_WAY;
-    };
-    uint32_t frames = 0;
-    for (int i = 0; i < TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS; ++i)
-    {
-        send_sign_on(office[i], 4001 + i);
-        ASSERT_TRUE(qel_test::wait_until(
-            [&]
-            {
-                frames += read_frames(1);
-                return under_way(static_cast<uint16_t>(i));
-            },
-            2000));
+        const tcp_nw_slot *held = tcp_nw_admission_slot(server->admission, index, slot.serial);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->state, TCP_NW_SLOT_UNDER_WAY);
+        EXPECT_EQ(slot.parked, nullptr);
     }
-    send_sign_on(office.back(), 4100);
-    send_sign_on(other, 4200);
-    const uint16_t last = TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS;
-    ASSERT_TRUE(qel_test::wait_until(
-        [&]
-        {
-            frames += read_frames(1);
-            return under_way(last + 1) && server->tcp_nw_handle_list[last].parked != nullptr;
-        },
-        2000));
-    frames += read_frames();
-    EXPECT_EQ(frames, static_cast<uint32_t>(TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS + 1));
-    EXPECT_FALSE(under_way(last));
-
-    // One of them signs on: the waiting frame goes on.
-    connection_book_signed_on(server->book, 0, server->tcp_nw_handle_list[0].network_handle);
-    ASSERT_TRUE(qel_test::wait_until(
-        [&]
-        {
-            frames += read_frames(1);
-            return under_way(last);
-        },
-        2000));
-    EXPECT_EQ(server->tcp_nw_handle_list[0].signed_on, 1);
-    EXPECT_EQ(server->tcp_nw_handle_list[last].parked, nullptr);
-    EXPECT_EQ(frames, static_cast<uint32_t>(TCP_NW_ADMISSION_UNDER_WAY_PER_ADDRESS + 2));
 }
 
-// Sign-ons of one user that fail spend that user's budget on its address: past it, the first
-// frame of another of its connections waits in the gateway, while the same address signing
-// on as another user goes on; the frame goes on once the budget has come back. Its 30 s to
-// sign on stand still meanwhile.
-TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserAndTheTimeWaitedIsNotCharged)
+// Sign-ons of one user that fail spend that user's budget: past it, the first frame of
+// another of its connections waits in the gateway, while the same address signing on as
+// another user goes on. The wait is the failing user's own: its 30 s to sign on run. A
+// waiting frame whose workstation leaves is dropped and never goes on; a sign-on whose
+// user the host accepted just before its connection went is charged no failure.
+TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
 {
     server = create({}, {}, 8);
     ASSERT_NE(server, nullptr);
     ea_status verdict = EA_VALID;
-    for (int i = 0; i < TCP_NW_ADMISSION_BUDGET; ++i)
+    for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
     {
         int32_t client = connect_from("127.0.0.1", &verdict);
         admit();
@@ -739,27 +702,62 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserAndTheTimeWaitedIsNotChar
     }
     int32_t waiting = connect_from("127.0.0.1", &verdict);
     int32_t other_user = connect_from("127.0.0.1", &verdict);
+    int32_t leaving = connect_from("127.0.0.3", &verdict);
     admit();
     send_sign_on(waiting, 5001);
     send_sign_on(other_user, 5002);
+    send_sign_on(leaving, 5001);
     uint32_t frames = 0;
     ASSERT_TRUE(qel_test::wait_until(
         [&]
         {
             frames += read_frames(1);
-            return frames == 1 && server->tcp_nw_handle_list[0].parked != nullptr;
+            return frames == 1 && server->tcp_nw_handle_list[0].parked != nullptr &&
+                   server->tcp_nw_handle_list[2].parked != nullptr;
         },
         2000));
     frames += read_frames();
     EXPECT_EQ(frames, 1u);
 
-    // Half a minute waiting in the gateway is not half a minute without a sign-on.
+    // The workstation of one waiting frame leaves: its frame waits no more.
+    ea_closesocket(leaving);
+    clients.erase(std::find(clients.begin(), clients.end(), leaving));
+    ASSERT_TRUE(qel_test::wait_until(
+        [&]
+        {
+            read_frames(1);
+            const tcp_nw_handle &slot = server->tcp_nw_handle_list[2];
+            return slot.client_sockfd == EA_INVALID_SOCKET;
+        },
+        2000));
+    const tcp_nw_slot *gone =
+        tcp_nw_admission_slot(server->admission, 2, server->tcp_nw_handle_list[2].serial);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->hold, TCP_NW_HOLD_NONE);
+    EXPECT_EQ(gone->state, TCP_NW_SLOT_ADMITTED);
+
+    // Half a minute waiting for its own failures is half a minute without a sign-on.
     queue *disconnects = queue_create();
     pf_tick_advance(TCP_NW_INFO_SIGN_ON_TIMEOUT_MS + 1000);
     ASSERT_EQ(tcp_nw_info_check_idle_clients(server, disconnects, logger()), EA_SUCCESS);
-    EXPECT_EQ(queue_get_count(disconnects), 0u);
+    ASSERT_EQ(queue_get_count(disconnects), 1u);
+    message *cut = static_cast<message *>(queue_remove_head(disconnects));
+    EXPECT_EQ(cut->workstation_index, 0);
+    EXPECT_EQ(cut->reason_code, 11027);
+    message_destroy(cut);
     ea_destroy_message_queue(disconnects);
+    // Neither frame goes on, though the user's budget is back.
+    frames += read_frames();
+    EXPECT_EQ(frames, 1u);
 
-    ASSERT_TRUE(qel_test::wait_until([&] { return (frames += read_frames(1)) == 2; }, 2000));
-    EXPECT_EQ(server->tcp_nw_handle_list[0].parked, nullptr);
+    // The other user's sign-on was accepted by the host, and its connection went before
+    // the server looked: no failure is charged to its address.
+    const tcp_nw_handle &accepted = server->tcp_nw_handle_list[1];
+    connection_book_signed_on(server->book, 1, accepted.network_handle);
+    message *flush = record(1, accepted.network_handle, USER_LOGOFF_FLUSH);
+    ASSERT_EQ(tcp_nw_info_disconnect_client(server, flush, logger()), EA_SUCCESS);
+    message_destroy(flush);
+    const tcp_nw_mark *user = tcp_nw_marks_find(server->admission->marks, TCP_NW_MARK_USER, 5002);
+    EXPECT_FALSE(tcp_nw_marks_user_failing(server->admission->marks, user, ea_get_tick_count()));
+    EXPECT_EQ(server->admission->slots_taken, 2u); // the two closed still wait for their deletion
 }
