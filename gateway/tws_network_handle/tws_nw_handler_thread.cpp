@@ -301,7 +301,7 @@ ea_status tws_nw_handler_folded_reports(tws_nw_handler_thread_args *args, const 
     return EA_SUCCESS;
 }
 
-// The console events and log lines about connections that have not signed on: a place given
+// The console events and log lines about connections that have not signed on: a slot given
 // to a new connection is one that did not sign on in time (11027), a socket the peer reset
 // before its admission a lost connection (11009); each pair of reason and user goes out
 // folded.
@@ -388,7 +388,7 @@ struct tws_nw_handler_steps : worker_steps
     {
         tws_nw_handler_thread_args *args = state.args;
         logger_object *logger = args->logger;
-        // The verdicts, the first frames that may go on and the newcomers waiting for a place
+        // The verdicts, the first frames that may go on and the newcomers waiting for a slot
         // first; then refusals and the rest are counted on every pass, so a count still goes
         // out when all is quiet.
         if (tcp_nw_info_watch_connections(args->server, state.locals[LOCAL_DATA], &refused, routine,
