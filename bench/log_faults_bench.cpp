@@ -48,7 +48,8 @@
 //     standard error took instead, and how the removal was said (standard error, 13004 and
 //     13005 to a console); and the same with a file put in the
 //     folder's place until 10.5 s after the removal, so that no log can be opened: the spells
-//     of failing writes said, and the lines and records their ends counted.
+//     of failing writes said, the lines and records their ends counted, and whether every
+//     spell ended by the stop.
 //
 //   log_faults_bench [--build DIR]... [clean] [clean-soon] [store] [start] [store-start]
 //                    [store-unread] [tools] [host] [missing] [clean-late]
@@ -1189,6 +1190,12 @@ void clean_late_run(const build &b, clean_up how)
     text_loggers(road->dir, loggers_without_removal, &missing);
     std::printf("    text logs missing after the stop beside the run without removal: %s\n",
                 missing.empty() ? "none" : missing.c_str());
+    if (how == clean_up::blocked)
+        std::printf("    spells of failing writes begun %zu, ended as their writes succeeded %zu, ended "
+                    "as their files closed %zu\n",
+                    qel_test::count_of(said, "] are failing (["),
+                    qel_test::count_of(said, "] succeed again: ["),
+                    qel_test::count_of(said, "] were still failing when it was closed: ["));
 }
 
 } // namespace
