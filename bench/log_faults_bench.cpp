@@ -23,7 +23,9 @@
 //     made) with fix_store/ on a full tmpfs of its own, and with the whole working folder on
 //     one: whether the gateway runs, a trader trades, the FIX user's Logon is refused and
 //     with what Text, a console hears 13004 with the user's id, standard error names the
-//     store's file, and the user logs on once the disk has room, without a restart;
+//     store's file, and the user logs on once the disk has room, without a restart; and the
+//     same for a FIX user added beside one whose store an earlier start made, that user
+//     logging on meanwhile;
 //   - store-unread: a FIX client that sends orders and reads nothing for 40 s, its store
 //     full from its first order, beside a trader at 50 orders a second, and the same client
 //     with room in its store: the orders its connection took and the gateway read, when the
@@ -42,10 +44,12 @@
 //   - clean-late: logs/ removed 3 s after the start, when few threads have opened their
 //     logs, three traders signing on 0.5, 7.5 and 13.5 s later, beside the same run without
 //     the removal: whether logs/ stands 14.5 s after the removal, the bytes of the binary
-//     logs, the threads' lines standard error took instead, and how the removal was said
-//     (standard error, 13004 and 13005 to a console); and the same with a file put in the
+//     logs, which loggers' text logs stand then and after the stop, the threads' lines
+//     standard error took instead, and how the removal was said (standard error, 13004 and
+//     13005 to a console); and the same with a file put in the
 //     folder's place until 10.5 s after the removal, so that no log can be opened: the spells
-//     of failing writes said, and the lines and records their ends counted.
+//     of failing writes said, the lines and records their ends counted, and whether every
+//     spell ended by the stop.
 //
 //   log_faults_bench [--build DIR]... [clean] [clean-soon] [store] [start] [store-start]
 //                    [store-unread] [tools] [host] [missing] [clean-late]
@@ -66,6 +70,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -588,9 +593,22 @@ void start_section(const build &b, bool store_full_too)
 // gets in or is refused (its Logout's Text), the console hears 13004 with the user's id,
 // standard error names the store's file (before and after the disk has room), and the user
 // logs on once it has.
-void store_start_section(const build &b, bool whole_folder)
+// Which store a store-start must make on a full disk.
+enum class store_start
 {
-    const char *what = whole_folder ? "store-start (the whole folder full)" : "store-start (fix_store/ full)";
+    new_installation,              // fix_store/ on a disk of its own
+    new_installation_whole_folder, // the whole working folder on one disk
+    new_user,                      // a user added beside one whose store an earlier start made
+};
+
+void store_start_section(const build &b, store_start how)
+{
+    const bool whole_folder = how == store_start::new_installation_whole_folder;
+    const char *what = how == store_start::new_user ? "store-start (fix_store/ full, a new FIX user)"
+                       : whole_folder               ? "store-start (the whole folder full)"
+                                                    : "store-start (fix_store/ full)";
+    const uint32_t kOldUser = 1001;
+    const uint32_t kRefusedUser = how == store_start::new_user ? 1002 : kFixUser;
     std::unique_ptr<qel_test::fix_road> road = shipped_road();
     const std::string folder = whole_folder ? road->dir.file("disk") : road->dir.path();
     const std::string disk_folder = whole_folder ? folder : road->dir.file("fix_store");
@@ -599,7 +617,27 @@ void store_start_section(const build &b, bool whole_folder)
     mkdir((folder + "/logs").c_str(), 0700);
     write_shipped_configuration(*road, folder);
     std::string error;
-    if (!disk.mounted() || !disk.fill(0, &error))
+    if (!disk.mounted())
+    {
+        std::printf("  %s: no tmpfs may be mounted here\n", what);
+        return;
+    }
+    bool old_user_in = false;
+    if (how == store_start::new_user)
+    {
+        // The earlier start makes the shipped user's store; then a user is added.
+        road->start(b.gateway(), folder);
+        if (road->listening)
+        {
+            std::unique_ptr<qel_sim::fix_client> old_user = road->ready_client(kOldUser, kTimeoutMs, &error);
+            if (old_user)
+                old_user->stop();
+        }
+        road->stop();
+        std::ofstream(folder + "/fix_settings.cfg", std::ios::app)
+            << "\n[SESSION]\nTargetCompID=" << qel_test::fix_road::session_of(kRefusedUser) << "\n";
+    }
+    if (!disk.fill(0, &error))
     {
         std::printf("  %s: no full tmpfs (%s)\n", what, error.c_str());
         return;
@@ -628,10 +666,17 @@ void store_start_section(const build &b, bool whole_folder)
     const bool traded =
         qel_test::sign_on_at_workstation(workstation, trader, road->workstation_port, kTimeoutMs) &&
         trader_answered(trader);
+    if (how == store_start::new_user)
+    {
+        std::unique_ptr<qel_sim::fix_client> old_user = road->client(kOldUser, &error);
+        old_user_in = old_user && old_user->wait_for_state(qel_sim::fix_client_state::logged_on, kTimeoutMs);
+        if (old_user)
+            old_user->stop();
+    }
     std::string refusal = "(none)";
     bool got_in = false;
     {
-        std::unique_ptr<qel_sim::fix_client> fix = road->client(kFixUser, &error);
+        std::unique_ptr<qel_sim::fix_client> fix = road->client(kRefusedUser, &error);
         if (fix && fix->wait_for_state(qel_sim::fix_client_state::logged_out, kTimeoutMs))
             refusal = "\"" + fix->logout_text() + "\"";
         got_in = fix && !qel_test::of_type(*fix, "A").empty();
@@ -645,7 +690,7 @@ void store_start_section(const build &b, bool whole_folder)
     const std::string said_full = qel_test::read_file(folder + "/qel_text_log_default.txt");
     disk.free_space(0, &error);
     const steady::time_point freed = steady::now();
-    std::unique_ptr<qel_sim::fix_client> fix = road->ready_client(kFixUser, kTimeoutMs, &error);
+    std::unique_ptr<qel_sim::fix_client> fix = road->ready_client(kRefusedUser, kTimeoutMs, &error);
     const double ready_after = seconds_since(freed);
     const bool fix_traded =
         fix && send_order(*fix, "1") &&
@@ -661,7 +706,10 @@ void store_start_section(const build &b, bool whole_folder)
         "  %s: the gateway ran (listening after %.1f s); a trader traded: %s; the FIX user's Logon %s, "
         "its Logout's Text %s; the console %s heard 13004 with the user's id %zu time(s)\n",
         what, listening_after, traded ? "yes" : "no", got_in ? "got in" : "was refused", refusal.c_str(),
-        console_connected ? "connected and" : "(none connected)", heard_of(heard, 13004, kFixUser));
+        console_connected ? "connected and" : "(none connected)", heard_of(heard, 13004, kRefusedUser));
+    if (how == store_start::new_user)
+        std::printf("  %s: the user whose store an earlier start made logged on meanwhile: %s\n", what,
+                    old_user_in ? "yes" : "no");
     std::printf(
         "  %s: standard error named the store's file %zu time(s) while the disk was full, %zu in all; "
         "once the disk had room the user was ready %s (%.1f s) and traded: %s; exit %d\n",
@@ -935,6 +983,34 @@ long binary_log_bytes(const qel_test::temp_dir &dir, size_t *files)
     return bytes;
 }
 
+// The loggers whose text logs stand in the folder (the name before "_text."), as a
+// space-separated list, and those of `expected` that are missing from it.
+std::string text_loggers(const qel_test::temp_dir &dir, const std::string &expected, std::string *missing)
+{
+    std::vector<std::string> found;
+    for (const std::string &name : dir.list("logs"))
+    {
+        const size_t at = name.find("_text.");
+        if (at != std::string::npos)
+            found.push_back(name.substr(0, at));
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::string list;
+    for (const std::string &logger : found)
+        list += (list.empty() ? "" : " ") + logger;
+    missing->clear();
+    for (size_t at = 0; at < expected.size();)
+    {
+        const size_t end = std::min(expected.find(' ', at), expected.size());
+        const std::string logger = expected.substr(at, end - at);
+        if (std::find(found.begin(), found.end(), logger) == found.end())
+            *missing += (missing->empty() ? "" : " ") + logger;
+        at = end + 1;
+    }
+    return list;
+}
+
 const char *const kFolderMade = "Log folder [";
 
 // missing: the shipped configuration started with no logs/ folder (a clean-up done while
@@ -1074,6 +1150,14 @@ void clean_late_run(const build &b, clean_up how)
         what, stands ? "stands" : "is missing", traded, dat_files, bytes, thread_lines_in(said),
         qel_test::count_of(said, "] are failing (["), qel_test::count_of(said, kNameLost),
         qel_test::count_of(said, kFolderMade), heard_of(heard, 13004, 0), heard_of(heard, 13005, 0));
+    // The text logs of the run without a removal are the ones every run should have.
+    static std::string loggers_without_removal;
+    std::string missing;
+    const std::string loggers = text_loggers(road->dir, loggers_without_removal, &missing);
+    if (how == clean_up::none)
+        loggers_without_removal = loggers;
+    std::printf("    text logs at +14.5 s: %s; missing beside the run without removal: %s\n", loggers.c_str(),
+                missing.empty() ? "none" : missing.c_str());
     std::map<std::string, int> lost = files_said_lost(said);
     for (const auto &file : lost)
         std::printf("    %s said %d time(s)\n", file.first.c_str(), file.second);
@@ -1103,6 +1187,15 @@ void clean_late_run(const build &b, clean_up how)
         "made %zu\n",
         what, exit_code, qel_test::count_of(said, kNameLost), once ? "yes" : "no",
         qel_test::count_of(said, kFolderMade));
+    text_loggers(road->dir, loggers_without_removal, &missing);
+    std::printf("    text logs missing after the stop beside the run without removal: %s\n",
+                missing.empty() ? "none" : missing.c_str());
+    if (how == clean_up::blocked)
+        std::printf("    spells of failing writes begun %zu, ended as their writes succeeded %zu, ended "
+                    "as their files closed %zu\n",
+                    qel_test::count_of(said, "] are failing (["),
+                    qel_test::count_of(said, "] succeed again: ["),
+                    qel_test::count_of(said, "] were still failing when it was closed: ["));
 }
 
 } // namespace
@@ -1147,8 +1240,9 @@ int main(int argc, char *argv[])
             }
             else if (section == "store-start")
             {
-                store_start_section(b, false);
-                store_start_section(b, true);
+                store_start_section(b, store_start::new_installation);
+                store_start_section(b, store_start::new_installation_whole_folder);
+                store_start_section(b, store_start::new_user);
             }
             else if (section == "store-unread")
             {

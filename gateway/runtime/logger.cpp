@@ -202,16 +202,14 @@ void logger_try_own_line(logger_object *logger, const char *text, const char *fu
 void logger_tell(logger_object *logger, bool failing, uint64_t value);
 
 // Closes the logger's files. What a file's writer alone can say goes out first: a spell of
-// failing writes still open (a gateway stopped with its folder full) and a file found
-// without its name, on standard error and, where the text log can take it, in the text
-// log; the binary logs before the text log, which carries their lines.
+// failing writes still open (a gateway stopped with its folder full, or a file that never
+// opened) and a file found without its name, on standard error and, where the text log can
+// take it, in the text log; the binary logs before the text log, which carries their lines.
 void logger_close_files(logger_object *logger)
 {
     for (int file = EA_LOG_FILE_COUNT - 1; file >= 0; --file)
     {
         int descriptor = logger->descriptors[file];
-        if (descriptor == -1)
-            continue;
         char text[EA_LOG_LINE_SIZE];
         pf_log_write_watch *watch = &logger->watches[file];
         const uint64_t lost = watch->lost;
@@ -220,10 +218,12 @@ void logger_close_files(logger_object *logger)
             pf_log_writes_closed_text(text, sizeof text, logger->paths[file], lost);
             if (file != EA_TEXT_LOG)
                 logger_write_notice_line(logger, text, __func__, __LINE__);
-            else
+            else if (descriptor != -1)
                 logger_try_own_line(logger, text, __func__, __LINE__);
         }
         logger->spells_untold[file] = false;
+        if (descriptor == -1)
+            continue;
         if (pf_log_name_watch_close(&logger->name_watches[file], descriptor, logger->paths[file]))
             logger_tell(logger, true, ENOENT);
         pf_file_close(descriptor);

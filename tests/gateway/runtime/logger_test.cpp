@@ -603,6 +603,49 @@ TEST_F(Logger, ASpellIsToldOnceSomeoneListensAndSaysItsLinesWhenItsFileCloses)
         << lines[2];
 }
 
+// A file that never opened (a file stands where its folder should be) and closes so, at
+// the stop or the day's roll, ends its spell as an open one does: the lines it lost are
+// counted once on standard error, and a later write starts a spell of its own.
+TEST_F(Logger, AFileThatNeverOpenedSaysItsLostLinesWhenItCloses)
+{
+    fs::remove_all(logs_);
+    std::ofstream(logs_) << "not a folder";
+    container_ptr container = create("");
+    logger_object *logger = container->loggers[0];
+    message_ptr msg(message_create(40, NORMAL_MESSAGE));
+    const std::string stamp = stamp_of(container->info->day.load());
+    const std::string text = path("main_text." + stamp + ".current.txt");
+    const std::string response = path("main_response." + stamp + ".current.dat");
+
+    qel_test::stderr_capture capture;
+    for (int i = 0; i < 2; ++i)
+        EA_LOG(logger, EA_LEVEL_EVENT, "to standard error %d", i);
+    for (int i = 0; i < 3; ++i)
+        logger_object_binary_log(logger, msg.get(), EA_BINARY_KIND_HOST, EA_RESPONSE_LOG, 0, 0, 0);
+    logger_object_reopen(logger); // the day's roll
+    std::string said = capture.text();
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + text +
+                                           "] were still failing when it was closed: [2] lines were lost\n"),
+              1u)
+        << said;
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + response +
+                                           "] were still failing when it was closed: [3] lines were lost\n"),
+              1u)
+        << said;
+
+    logger_object_binary_log(logger, msg.get(), EA_BINARY_KIND_HOST, EA_RESPONSE_LOG, 0, 0, 0);
+    container.reset(); // the stop, the folder still blocked
+    said = capture.text();
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + response + "] are failing ([Not a directory])"),
+              2u)
+        << said;
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + response +
+                                           "] were still failing when it was closed: [1] lines were lost\n"),
+              1u)
+        << said;
+    EXPECT_EQ(qel_test::count_of(said, "were still failing when it was closed"), 3u) << said;
+}
+
 TEST_F(Logger, AFileFoundWithoutItsNameIsSaidOnceAndWrittenUnderItsNameAgain)
 {
     container_ptr container = create("");
