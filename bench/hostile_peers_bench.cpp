@@ -317,6 +317,8 @@ struct gateway_run
         }
         gateway.reset(new qel_test::child_process({binary, "-c", path}, dir.path()));
     }
+    // With HOSTILE_BENCH_KEEP naming a folder, each gateway's folder is copied into it (as 1,
+    // 2, ... in the order the gateways end), so that its logs can be read after the run.
     ~gateway_run()
     {
         if (gateway)
@@ -325,6 +327,12 @@ struct gateway_run
             gateway->wait(20000);
         }
         host->stop();
+        static int kept = 0;
+        const char *keep = getenv("HOSTILE_BENCH_KEEP");
+        std::error_code error;
+        if (keep != nullptr && keep[0] != '\0')
+            std::filesystem::copy(dir.path(), std::string(keep) + "/" + std::to_string(++kept),
+                                  std::filesystem::copy_options::recursive, error);
     }
 
     static std::string session(uint32_t user)
@@ -1918,7 +1926,7 @@ const uint32_t kCloseUser = 7800; // the sign-ons closed at once are 7801 and on
 // on in time (11027) and of its users not signed on, those the console named.
 struct crowd_figures
 {
-    uint32_t count = 0, signed_on = 0, traded = 0, named = 0;
+    uint32_t count = 0, invited = 0, signed_on = 0, traded = 0, named = 0;
     uint64_t cut = 0, under_user_0 = 0;
     std::vector<double> millis;
     double wall_ms = 0; // from the connects to the last answer
@@ -1974,7 +1982,10 @@ crowd_figures crowd_signs_on(gateway_run &run, const crowd_case &c, const std::f
     auto nobody = cut.by_user.find(0);
     f.under_user_0 = nobody == cut.by_user.end() ? 0 : nobody->second;
     for (const qel_sim::crowd_member &m : traders.members())
+    {
         f.named += !m.signed_on && cut.by_user.count(m.user) > 0 ? 1 : 0;
+        f.invited += m.invited ? 1 : 0;
+    }
     if (then)
         then();
     return f;
@@ -1982,12 +1993,13 @@ crowd_figures crowd_signs_on(gateway_run &run, const crowd_case &c, const std::f
 
 void report_crowd(bench_report &report, const std::string &who, const crowd_figures &f)
 {
-    report.line("  %s: %u of %u signed on, %u traded, %llu cut as not signed on in time (11027; %u of those "
-                "not signed on named, %llu under user 0); sign-ons took p50 %.0f ms, p90 %.0f ms, the last "
-                "%.0f ms",
-                who.c_str(), f.signed_on, f.count, f.traded, static_cast<unsigned long long>(f.cut), f.named,
-                static_cast<unsigned long long>(f.under_user_0), bench_percentile(f.millis, 0.5),
-                bench_percentile(f.millis, 0.9), f.millis.empty() ? 0 : f.millis.back());
+    report.line(
+        "  %s: %u of %u invited, %u signed on, %u traded, %llu cut as not signed on in time (11027; %u of those "
+        "not signed on named, %llu under user 0); sign-ons took p50 %.0f ms, p90 %.0f ms, the last "
+        "%.0f ms",
+        who.c_str(), f.invited, f.count, f.signed_on, f.traded, static_cast<unsigned long long>(f.cut),
+        f.named, static_cast<unsigned long long>(f.under_user_0), bench_percentile(f.millis, 0.5),
+        bench_percentile(f.millis, 0.9), f.millis.empty() ? 0 : f.millis.back());
 }
 
 // A crowd on a gateway of its own, with the host `c.delay_ms` late for users' sign-ons.
