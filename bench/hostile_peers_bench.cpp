@@ -2463,7 +2463,7 @@ int trusted_trader(bench_report &report, const std::string &binary)
             }
             else
                 start_failing(run, failing, 200, qel_sim::attacker_addresses(pool), true);
-            const tries t = newcomer_tries(port, 10, kNewcomerUser + 1, {kHonestAddress});
+            const tries t = newcomer_tries(port, 20, kNewcomerUser + 1, {kHonestAddress});
             report.line("  200 %s over %5u addresses: %s", silent ? "silent holders" : "wrong passwords",
                         pool, t.text("signed on", true).c_str());
             failing.stop();
