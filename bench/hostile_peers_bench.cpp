@@ -2428,6 +2428,22 @@ int restart_holders(bench_report &report, const std::string &binary)
     return 0;
 }
 
+// A gateway of `slots` slots that trusts kHonestAddress: a trader of it signed on and staying
+// so.
+struct trusted_run
+{
+    gateway_run run;
+    qel_sim::workstation_client kept;
+    std::unique_ptr<qel_sim::trader> user;
+    bool signed_on = false;
+
+    trusted_run(const std::string &binary, uint32_t slots) : run(binary, failing_options(slots))
+    {
+        uint32_t tries = 0;
+        signed_on = sign_on_when_possible(run.workstation_port, kept, user, kTraderUser, 20000, &tries) >= 0;
+    }
+};
+
 // Item q: a trusted trader (a user of its address, 127.0.0.2, signed on) connects and signs
 // on again and again beside 200 failing workstations, and then 200 silent holders, each
 // connection from the next address of a pool of 100, 1,000 and 10,000 (50 slots).
@@ -2440,12 +2456,10 @@ int trusted_trader(bench_report &report, const std::string &binary)
     for (const bool silent : {false, true})
         for (const uint32_t pool : {100u, 1000u, 10000u})
         {
-            gateway_run run(binary, failing_options(50));
+            trusted_run trusted(binary, 50);
+            gateway_run &run = trusted.run;
             const uint16_t port = run.workstation_port;
-            qel_sim::workstation_client kept;
-            std::unique_ptr<qel_sim::trader> kept_user;
-            uint32_t n = 0;
-            if (sign_on_when_possible(port, kept, kept_user, kTraderUser, 20000, &n) < 0)
+            if (!trusted.signed_on)
             {
                 not_measured(report, run, "the trusted user could not sign on");
                 continue;
@@ -2485,12 +2499,10 @@ int trusted_silent(bench_report &report, const std::string &binary)
     how.addresses = {kHonestAddress};
     how.silent = true;
     {
-        gateway_run run(binary, failing_options(50));
+        trusted_run trusted(binary, 50);
+        gateway_run &run = trusted.run;
         const uint16_t port = run.workstation_port;
-        qel_sim::workstation_client kept;
-        std::unique_ptr<qel_sim::trader> kept_user;
-        uint32_t n = 0;
-        if (sign_on_when_possible(port, kept, kept_user, kTraderUser, 20000, &n) < 0)
+        if (!trusted.signed_on)
             return not_measured(report, run, "the trusted user could not sign on");
         qel_sim::reconnecting_slot_holders holders;
         holders.start(port, 60, how);
@@ -2502,12 +2514,10 @@ int trusted_silent(bench_report &report, const std::string &binary)
     }
     for (const uint32_t silent : {0u, 20u})
     {
-        gateway_run run(binary, failing_options(30));
+        trusted_run trusted(binary, 30);
+        gateway_run &run = trusted.run;
         const uint16_t port = run.workstation_port;
-        qel_sim::workstation_client kept;
-        std::unique_ptr<qel_sim::trader> kept_user;
-        uint32_t n = 0;
-        if (sign_on_when_possible(port, kept, kept_user, kTraderUser, 20000, &n) < 0)
+        if (!trusted.signed_on)
             return not_measured(report, run, "the trusted user could not sign on");
         qel_sim::box_faults slow;
         slow.user_sign_on_delay_ms = 3000;
