@@ -78,12 +78,14 @@
 //   (r) silent connections of a trusted address: 60 beside traders of new addresses, and 20
 //       beside a new office of 25 signing on to a host 3 s late (the refused users named);
 //   (s) honest slips: sign-ons closed at once before a crowd of 100, and ten typos in an
-//       office of 45, each against the same crowd without them.
+//       office of 45, each against the same crowd without them;
+//   (t) the owner of a user signing on while others guess that user's password, from one
+//       address and from a pool of 1,000: sign-ons out of tries and their times.
 // Figures are printed and written to bench_results/hostile_peers.txt under the build
 // folder (or the file given). A gateway binary other than this build's may be given (a
 // gateway built from another tree, to compare), and is measured in the same way on the
 // same machine; what it lacks shows as what happened (a refusal, no event, an exit), not
-// as an end of the run. The items to run may be chosen (default "0125abcdefghijklmnopqrs", 0 being
+// as an end of the run. The items to run may be chosen (default "0125abcdefghijklmnopqrst", 0 being
 // the attacks together).
 //
 //   hostile_peers_bench [seconds per phase] [output file] [qel_ip binary ("": this build's)] [items]
@@ -2559,6 +2561,50 @@ int honest_slips(bench_report &report, const std::string &binary)
     return 0;
 }
 
+// Item t: the owner of a user the host knows signs on from kHonestAddress, again and again,
+// while others guess that user's password from 127.1.0.1 alone and from a rotating pool of
+// 1,000 addresses (8 threads): the owner has failed nothing.
+int guessed_user(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line(
+        "item t, the owner of a user signing on from %s while others guess its password (8 threads, 50 "
+        "slots)",
+        kHonestAddress);
+    for (const uint32_t pool : {1u, 1000u})
+    {
+        gateway_run run(binary, failing_options(50));
+        qel_sim::sign_on_flood guessing;
+        start_failing(run, guessing, 8, qel_sim::attacker_addresses(pool), pool > 1);
+        tries t;
+        for (uint32_t n = 0; n < 10; ++n)
+        {
+            auto begin = steady::now();
+            qel_sim::workstation_client client;
+            qel_sim::trader owner(client, kKnownUser, "SECRET");
+            qel_sim::trader_reply reply;
+            if (client.connect("127.0.0.1", run.workstation_port, kHonestAddress))
+                reply = owner.sign_on(10000);
+            const std::string outcome = !reply.arrived ? "not answered in 10 s"
+                                        : reply.error_code != 0
+                                            ? format("refused (error %d)", reply.error_code)
+                                            : "signed on";
+            ++t.count;
+            ++t.outcomes[outcome];
+            if (reply.arrived && reply.error_code == 0)
+            {
+                t.millis.push_back(since_ms(begin));
+                owner.sign_off(5000);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        report.line("  guesses from %u address%s: the owner %s", pool, pool > 1 ? "es" : "",
+                    t.text("signed on", true).c_str());
+        guessing.stop();
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -2567,7 +2613,7 @@ int main(int argc, char *argv[])
     const std::string output = argc > 2 ? argv[2] : bench_default_output("hostile_peers.txt");
     // An empty binary is this build's, so that items can be chosen without naming one.
     const std::string binary = argc > 3 && argv[3][0] != '\0' ? argv[3] : QEL_IP_BINARY;
-    const std::string items = argc > 4 ? argv[4] : "0125abcdefghijklmnopqrs";
+    const std::string items = argc > 4 ? argv[4] : "0125abcdefghijklmnopqrst";
     bench_report report;
     report.line("hostile_peers_bench: items %s, %d s a phase; gateway %s", items.c_str(), seconds,
                 binary.c_str());
@@ -2721,6 +2767,8 @@ int main(int argc, char *argv[])
         status |= trusted_silent(report, binary);
     if (items.find('s') != std::string::npos)
         status |= honest_slips(report, binary);
+    if (items.find('t') != std::string::npos)
+        status |= guessed_user(report, binary);
     if (!report.write(output))
         fprintf(stderr, "hostile_peers_bench: cannot write %s\n", output.c_str());
     return status;
