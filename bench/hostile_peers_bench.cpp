@@ -67,11 +67,25 @@
 //       gateway's host is back 5 s after a loss: the gateway's connects to the host, the
 //       console events and log bytes a second, the first sign-on after each return, the box
 //       logoff after the loss of a host gone for good and the recovery of one back in 5 s.
+//   (o) traders each on an address of its own (127.2.0.1 on) connecting at once: 100 with the
+//       host 3 s and 1 s late, 50 with it 6 s late on 50 slots, 50 beside four broken
+//       workstations on four addresses: how many signed on, and when the last did;
+//   (p) a start of day beside 60 workstations from 10 addresses retrying a wrong password
+//       (and a sign-on for user 0) on 50 slots: traders of new addresses one after another,
+//       an office of 10 from a new address, then the traders again beside that office;
+//   (q) a trader of a trusted address signing on again and again beside 200 wrong passwords,
+//       and then 200 silent holders, rotating over pools of 100, 1,000 and 10,000 addresses;
+//   (r) silent connections of a trusted address: 60 beside traders of new addresses, and 20
+//       beside a new office of 25 signing on to a host 3 s late (the refused users named);
+//   (s) honest slips: sign-ons closed at once before a crowd of 100, and ten typos in an
+//       office of 45, each against the same crowd without them;
+//   (t) the owner of a user signing on while others guess that user's password, from one
+//       address and from a pool of 1,000: sign-ons out of tries and their times.
 // Figures are printed and written to bench_results/hostile_peers.txt under the build
 // folder (or the file given). A gateway binary other than this build's may be given (a
 // gateway built from another tree, to compare), and is measured in the same way on the
 // same machine; what it lacks shows as what happened (a refusal, no event, an exit), not
-// as an end of the run. The items to run may be chosen (default "0125abcdefghijklmn", 0 being
+// as an end of the run. The items to run may be chosen (default "0125abcdefghijklmnopqrst", 0 being
 // the attacks together).
 //
 //   hostile_peers_bench [seconds per phase] [output file] [qel_ip binary ("": this build's)] [items]
@@ -305,6 +319,8 @@ struct gateway_run
         }
         gateway.reset(new qel_test::child_process({binary, "-c", path}, dir.path()));
     }
+    // With HOSTILE_BENCH_KEEP naming a folder, each gateway's folder is copied into it (as 1,
+    // 2, ... in the order the gateways end), so that its logs can be read after the run.
     ~gateway_run()
     {
         if (gateway)
@@ -313,6 +329,12 @@ struct gateway_run
             gateway->wait(20000);
         }
         host->stop();
+        static int kept = 0;
+        const char *keep = getenv("HOSTILE_BENCH_KEEP");
+        std::error_code error;
+        if (keep != nullptr && keep[0] != '\0')
+            std::filesystem::copy(dir.path(), std::string(keep) + "/" + std::to_string(++kept),
+                                  std::filesystem::copy_options::recursive, error);
     }
 
     static std::string session(uint32_t user)
@@ -1859,6 +1881,159 @@ std::vector<double> sign_on_millis(const qel_sim::trader_crowd &crowd)
     return millis;
 }
 
+// Addresses of honest parties other than kHonestAddress and the attackers' (127.1/16):
+// `count` of 127.<net>/16 from the `first`-th on, one for each party.
+std::vector<std::string> own_addresses(uint32_t count, uint32_t net, uint32_t first = 0)
+{
+    std::vector<std::string> addresses;
+    for (uint32_t i = first; i < first + count; ++i)
+        addresses.push_back(format("127.%u.%u.%u", net, i / 250, i % 250 + 1));
+    return addresses;
+}
+
+// Workstations whose sign-ons fail (a wrong password for kKnownUser, or user 0), one
+// connection each, reconnecting when closed: `threads` of them from `addresses` (rotating:
+// a new one of them for each connection). Under way when this returns.
+void start_failing(gateway_run &run, qel_sim::sign_on_flood &flood, uint32_t threads,
+                   const std::vector<std::string> &addresses, bool rotate,
+                   qel_sim::sign_on_attack attack = qel_sim::sign_on_attack::wrong_password)
+{
+    qel_sim::sign_on_flood_options o;
+    o.attack = attack;
+    o.user_id = attack == qel_sim::sign_on_attack::wrong_password ? kKnownUser : 0;
+    o.password = "GUESSED";
+    o.threads = threads;
+    o.addresses = addresses;
+    o.rotate = rotate;
+    flood.start(run.workstation_port, o);
+    qel_test::wait_until([&] { return flood.refused() >= std::min(threads, 20u); }, 5000);
+}
+
+// A crowd of traders that connects at once and signs on together (items k, o, p, r, s).
+struct crowd_case
+{
+    uint32_t count;
+    std::vector<std::string> addresses;
+    uint32_t delay_ms; // the host's answer to a user's sign-on comes this late
+    uint32_t slots;
+    uint32_t broken = 0; // workstations retrying a wrong password beside it, each on an address of its own
+    uint32_t closes = 0; // sign-ons each closed at once from the crowd's first address, just before it
+    uint32_t typos = 0;  // traders of that address beside it, each mistyping once, then signing on right
+};
+
+const uint32_t kTypoUser = 7500;  // the traders who mistype are 7501 and on
+const uint32_t kCloseUser = 7800; // the sign-ons closed at once are 7801 and on
+
+// What came of a crowd: its sign-on times in ms from their release, those cut as not signed
+// on in time (11027) and of its users not signed on, those the console named.
+struct crowd_figures
+{
+    uint32_t count = 0, invited = 0, signed_on = 0, traded = 0, named = 0;
+    uint64_t cut = 0, under_user_0 = 0;
+    std::vector<double> millis;
+    double wall_ms = 0; // from the connects to the last answer
+};
+
+// A trader of the crowd's address who mistypes the password once, then signs on right.
+void mistype_once(uint16_t port, uint32_t user, const std::string &from)
+{
+    qel_sim::workstation_client client;
+    qel_sim::trader wrong(client, user, "TYPO");
+    if (client.connect("127.0.0.1", port, from))
+        wrong.sign_on(5000);
+    client.close();
+    qel_sim::trader right(client, user, "SECRET");
+    if (client.connect("127.0.0.1", port, from))
+        right.sign_on(10000);
+}
+
+// `then` runs once the crowd is done, its signed-on traders still on.
+crowd_figures crowd_signs_on(gateway_run &run, const crowd_case &c, const std::function<void()> &then = {})
+{
+    for (uint32_t i = 1; i <= c.closes; ++i)
+    {
+        qel_sim::workstation_client client;
+        qel_sim::trader closing(client, kCloseUser + i);
+        if (client.connect("127.0.0.1", run.workstation_port, c.addresses[0]))
+            client.send_record(closing.sign_on_record(), 5000);
+        client.close();
+    }
+    crowd_figures f;
+    f.count = c.count;
+    auto begin = steady::now();
+    qel_sim::trader_crowd traders(run.workstation_port, kCrowdUser + 1, c.count, c.addresses);
+    traders.connect(qel_sim::crowd_connects::at_once, 10000, 15000);
+    std::vector<std::thread> typos;
+    for (uint32_t i = 1; i <= c.typos; ++i)
+        typos.emplace_back([&, i] { mistype_once(run.workstation_port, kTypoUser + i, c.addresses[0]); });
+    // Longer than the gateway's 30 s for a sign-on, so that a cut shows as a cut.
+    traders.sign_on_together(45000);
+    f.wall_ms = since_ms(begin);
+    for (std::thread &t : typos)
+        t.join();
+    f.millis = sign_on_millis(traders);
+    f.signed_on = traders.signed_on();
+    f.traded = traders.traded();
+    // A cut's folded count goes out a second after the last cut.
+    const uint32_t missing = c.count - f.signed_on;
+    if (missing > 0)
+        qel_test::wait_until([&] { return crowd_events(run, 11027).counted >= missing; }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const crowd_events cut(run, 11027);
+    f.cut = cut.counted;
+    auto nobody = cut.by_user.find(0);
+    f.under_user_0 = nobody == cut.by_user.end() ? 0 : nobody->second;
+    for (const qel_sim::crowd_member &m : traders.members())
+    {
+        f.named += !m.signed_on && cut.by_user.count(m.user) > 0 ? 1 : 0;
+        f.invited += m.invited ? 1 : 0;
+    }
+    if (then)
+        then();
+    return f;
+}
+
+void report_crowd(bench_report &report, const std::string &who, const crowd_figures &f)
+{
+    report.line(
+        "  %s: %u of %u invited, %u signed on, %u traded, %llu cut as not signed on in time (11027; %u of those "
+        "not signed on named, %llu under user 0); sign-ons took p50 %.0f ms, p90 %.0f ms, the last "
+        "%.0f ms",
+        who.c_str(), f.invited, f.count, f.signed_on, f.traded, static_cast<unsigned long long>(f.cut),
+        f.named, static_cast<unsigned long long>(f.under_user_0), bench_percentile(f.millis, 0.5),
+        bench_percentile(f.millis, 0.9), f.millis.empty() ? 0 : f.millis.back());
+}
+
+// A crowd on a gateway of its own, with the host `c.delay_ms` late for users' sign-ons.
+void run_crowd(bench_report &report, const std::string &binary, const crowd_case &c)
+{
+    gateway_options options;
+    options.max_clients = c.slots;
+    options.box_users = c.count + c.typos;
+    options.known_users.push_back({kKnownUser, "SECRET", 0});
+    for (uint32_t i = 1; i <= c.typos; ++i)
+        options.known_users.push_back({kTypoUser + i, "SECRET", 0});
+    gateway_run run(binary, options);
+    qel_sim::box_faults slow;
+    slow.user_sign_on_delay_ms = c.delay_ms;
+    run.box->set_faults(slow);
+    qel_sim::sign_on_flood broken;
+    if (c.broken > 0)
+        start_failing(run, broken, c.broken, qel_sim::attacker_addresses(c.broken), false);
+    const crowd_figures f = crowd_signs_on(run, c);
+    broken.stop();
+    std::string who =
+        format("%3u traders from %zu address%s, the host at %.0f s, %u slots", c.count, c.addresses.size(),
+               c.addresses.size() > 1 ? "es" : "", c.delay_ms / 1000.0, c.slots);
+    if (c.broken > 0)
+        who += format(", beside %u broken workstations on %u addresses", c.broken, c.broken);
+    if (c.closes > 0)
+        who += format(", after %u sign-ons each closed at once", c.closes);
+    if (c.typos > 0)
+        who += format(", beside %u traders who mistype once", c.typos);
+    report_crowd(report, who, f);
+}
+
 // Item k: a crowd of traders connects at once and signs on together to a quiet gateway
 // whose host answers users' sign-ons late (the simulated host's own delay: the rest of the
 // host link goes on meanwhile), against the same crowd with the host answering at once
@@ -1870,50 +2045,19 @@ int slow_host_crowds(bench_report &report, const std::string &binary)
     report.line(
         "item k, traders signing on together while the host answers users' sign-ons late (connecting at "
         "once; each crowd first with the host answering at once)");
-    struct crowd
-    {
-        uint32_t count;
-        std::vector<std::string> addresses;
-        uint32_t delay_ms;
-        uint32_t slots;
-    };
     const std::vector<std::string> one = {kHonestAddress};
     const std::vector<std::string> five = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
-    const crowd crowds[] = {
+    const crowd_case crowds[] = {
         {100, one, 3000, 105}, {50, one, 6000, 50}, {40, one, 1000, 50}, {40, five, 1000, 50}};
-    for (const crowd &c : crowds)
-    {
+    for (const crowd_case &c : crowds)
         for (const uint32_t delay : {0u, c.delay_ms})
         {
-            gateway_options options;
-            options.max_clients = c.slots;
-            options.box_users = c.count;
-            gateway_run run(binary, options);
-            qel_sim::box_faults slow;
-            slow.user_sign_on_delay_ms = delay;
-            run.box->set_faults(slow);
-            qel_sim::trader_crowd traders(run.workstation_port, kCrowdUser + 1, c.count, c.addresses);
-            traders.connect(qel_sim::crowd_connects::at_once, 10000, 15000);
-            // Longer than the gateway's 30 s for a sign-on, so that a cut shows as a cut.
-            traders.sign_on_together(45000);
-            const std::vector<double> millis = sign_on_millis(traders);
-            // A cut's folded count goes out a second after the last cut.
-            const uint32_t missing = c.count - traders.signed_on();
-            if (missing > 0)
-                qel_test::wait_until([&] { return crowd_events(run, 11027).counted >= missing; }, 5000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            const crowd_events cut(run, 11027);
-            report.line(
-                "  %3u traders from %zu address%s, the host at %.0f s: %u signed on, %u traded, %llu cut "
-                "as not signed on in time (11027); sign-ons took p50 %.0f ms, the last %.0f ms",
-                c.count, c.addresses.size(), c.addresses.size() > 1 ? "es" : "", delay / 1000.0,
-                traders.signed_on(), traders.traded(), static_cast<unsigned long long>(cut.counted),
-                bench_percentile(millis, 0.5), millis.empty() ? 0 : millis.back());
+            crowd_case at = c;
+            at.delay_ms = delay;
+            run_crowd(report, binary, at);
         }
-    }
     return 0;
 }
-
 // Item l: 45 traders sign on together to a box of 10 users, from five addresses, and (the
 // baseline) from one: the refused users the console names (11022), and the users whose
 // events count more refusals than their own.
@@ -2008,12 +2152,12 @@ uint64_t host_connects(gateway_run &run)
     return qel_test::host_connects(run.dir.file("logs"));
 }
 
-// A trader from kHonestAddress who tries to sign on again each time the gateway refuses
-// its connection, for up to `limit_ms`: how long it took (< 0: it did not get in) and how
+// A trader from kHonestAddress (or `from`) who tries to sign on again each time the gateway
+// refuses its connection, for up to `limit_ms`: how long it took (< 0: it did not get in) and how
 // many tries. Signed on, it stays so on `client`.
 double sign_on_when_possible(uint16_t port, qel_sim::workstation_client &client,
                              std::unique_ptr<qel_sim::trader> &user, uint32_t user_id, uint32_t limit_ms,
-                             uint32_t *tries)
+                             uint32_t *tries, const char *from = kHonestAddress)
 {
     auto begin = steady::now();
     *tries = 0;
@@ -2022,7 +2166,7 @@ double sign_on_when_possible(uint16_t port, qel_sim::workstation_client &client,
         ++*tries;
         client.close();
         user.reset(new qel_sim::trader(client, user_id));
-        if (!client.connect("127.0.0.1", port, kHonestAddress))
+        if (!client.connect("127.0.0.1", port, from))
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -2203,6 +2347,264 @@ int host_down(bench_report &report, int seconds, const std::string &binary)
     return 0;
 }
 
+// `count` newcomers try to sign on one after another, each at least 500 ms after the one
+// before began, newcomer n from from[n modulo their number]: what they came to.
+tries newcomer_tries(uint16_t port, uint32_t count, uint32_t first_user, const std::vector<std::string> &from)
+{
+    tries t;
+    for (uint32_t n = 0; n < count; ++n)
+    {
+        auto begin = steady::now();
+        double ms = 0;
+        const std::string outcome =
+            newcomer_sign_on(port, first_user + n, 0, &ms, from[n % from.size()].c_str());
+        ++t.count;
+        ++t.outcomes[outcome];
+        if (outcome == "signed on")
+            t.millis.push_back(ms);
+        while (since_ms(begin) < 500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return t;
+}
+
+// A gateway of `slots` slots whose host knows kKnownUser's password.
+gateway_options failing_options(uint32_t slots)
+{
+    gateway_options options;
+    options.max_clients = slots;
+    options.known_users.push_back({kKnownUser, "SECRET", 0});
+    return options;
+}
+
+// Item o: the start of a day for traders each at a workstation of its own address
+// (127.2.0.1 on), connecting at once; the last as item k's beside four broken workstations.
+int own_address_crowds(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line("item o, traders each on an address of its own, connecting at once and signing on together");
+    const crowd_case crowds[] = {{100, own_addresses(100, 2), 3000, 105},
+                                 {50, own_addresses(50, 2), 6000, 50},
+                                 {100, own_addresses(100, 2), 1000, 105},
+                                 {50, own_addresses(50, 2), 0, 60, 4}};
+    for (const crowd_case &c : crowds)
+        run_crowd(report, binary, c);
+    return 0;
+}
+
+// Item p: the start of a day after a restart, beside 60 workstations from 10 addresses each
+// retrying a failing sign-on (a wrong password, and user 0) on 50 slots: traders of new
+// addresses (127.2.0.1 on) one after another, an office of 10 from 127.3.0.1 signing on
+// together, then traders of new addresses again beside that office, still signed on.
+int restart_holders(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line("item p, a start of day after a restart beside 60 failing workstations from 10 addresses "
+                "(127.1.0.1 on, reconnecting when closed; 50 slots)");
+    for (const qel_sim::sign_on_attack attack :
+         {qel_sim::sign_on_attack::wrong_password, qel_sim::sign_on_attack::no_user})
+    {
+        gateway_run run(binary, failing_options(50));
+        qel_sim::sign_on_flood failing;
+        start_failing(run, failing, 60, qel_sim::attacker_addresses(10), false, attack);
+        report.line(" %s:",
+                    attack == qel_sim::sign_on_attack::no_user ? "sign-ons for user 0" : "wrong passwords");
+        const uint16_t port = run.workstation_port;
+        const tries alone = newcomer_tries(port, 10, kNewcomerUser + 1, own_addresses(10, 2));
+        report.line("  traders of new addresses, no office signed on: %s",
+                    alone.text("signed on", true).c_str());
+        tries beside;
+        const crowd_figures office = crowd_signs_on(
+            run, {10, {"127.3.0.1"}, 0, 50},
+            [&] { beside = newcomer_tries(port, 10, kNewcomerUser + 101, own_addresses(10, 2, 10)); });
+        const uint32_t quick = static_cast<uint32_t>(
+            std::count_if(office.millis.begin(), office.millis.end(), [](double ms) { return ms <= 3000; }));
+        report_crowd(report, "an office of 10 from 127.3.0.1", office);
+        report.line("  of the office, %u signed on within 3 s", quick);
+        report.line("  traders of new addresses beside the office: %s",
+                    beside.text("signed on", true).c_str());
+        report.line("  failing workstations: %u connections, %u sign-ons refused, %u got through",
+                    failing.connections(), failing.refused(), failing.accepted());
+        failing.stop();
+    }
+    return 0;
+}
+
+// A gateway of `slots` slots that trusts kHonestAddress: a trader of it signed on and staying
+// so.
+struct trusted_run
+{
+    gateway_run run;
+    qel_sim::workstation_client kept;
+    std::unique_ptr<qel_sim::trader> user;
+    bool signed_on = false;
+
+    trusted_run(const std::string &binary, uint32_t slots) : run(binary, failing_options(slots))
+    {
+        uint32_t tries = 0;
+        signed_on = sign_on_when_possible(run.workstation_port, kept, user, kTraderUser, 20000, &tries) >= 0;
+    }
+};
+
+// Item q: a trusted trader (a user of its address, 127.0.0.2, signed on) connects and signs
+// on again and again beside 200 failing workstations, and then 200 silent holders, each
+// connection from the next address of a pool of 100, 1,000 and 10,000 (50 slots).
+int trusted_trader(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line("item q, a trader of a trusted address (%s) signing on again and again beside 200 attackers "
+                "rotating over a pool of addresses (50 slots)",
+                kHonestAddress);
+    for (const bool silent : {false, true})
+        for (const uint32_t pool : {100u, 1000u, 10000u})
+        {
+            trusted_run trusted(binary, 50);
+            gateway_run &run = trusted.run;
+            const uint16_t port = run.workstation_port;
+            if (!trusted.signed_on)
+            {
+                not_measured(report, run, "the trusted user could not sign on");
+                continue;
+            }
+            qel_sim::sign_on_flood failing;
+            qel_sim::reconnecting_slot_holders holders;
+            if (silent)
+            {
+                qel_sim::slot_holding how;
+                how.addresses = qel_sim::attacker_addresses(pool);
+                how.silent = true;
+                how.rotate = true;
+                holders.start(port, 200, how);
+                qel_test::wait_until([&] { return holders.reconnects() >= 200; }, 10000);
+            }
+            else
+                start_failing(run, failing, 200, qel_sim::attacker_addresses(pool), true);
+            const tries t = newcomer_tries(port, 20, kNewcomerUser + 1, {kHonestAddress});
+            report.line("  200 %s over %5u addresses: %s", silent ? "silent holders" : "wrong passwords",
+                        pool, t.text("signed on", true).c_str());
+            failing.stop();
+            holders.stop();
+        }
+    return 0;
+}
+
+// Item r: silent connections of a trusted address (127.0.0.2, one trader of it signed on):
+// 60 of them reconnecting beside traders of new addresses on 50 slots; then 20 of them from
+// 1 s after an office of 25 from a new address starts signing on to a host 3 s late, on 30
+// slots so that they contest the office's slots, against the office alone.
+int trusted_silent(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line("item r, silent connections of a trusted address (%s, a trader of it signed on)",
+                kHonestAddress);
+    qel_sim::slot_holding how;
+    how.addresses = {kHonestAddress};
+    how.silent = true;
+    {
+        trusted_run trusted(binary, 50);
+        gateway_run &run = trusted.run;
+        const uint16_t port = run.workstation_port;
+        if (!trusted.signed_on)
+            return not_measured(report, run, "the trusted user could not sign on");
+        qel_sim::reconnecting_slot_holders holders;
+        holders.start(port, 60, how);
+        qel_test::wait_until([&] { return holders.reconnects() >= 60; }, 3000);
+        const tries t = newcomer_tries(port, 15, kNewcomerUser + 1, own_addresses(15, 2));
+        report.line("  60 reconnecting, 50 slots: traders of new addresses %s",
+                    t.text("signed on", true).c_str());
+        holders.stop();
+    }
+    for (const uint32_t silent : {0u, 20u})
+    {
+        trusted_run trusted(binary, 30);
+        gateway_run &run = trusted.run;
+        const uint16_t port = run.workstation_port;
+        if (!trusted.signed_on)
+            return not_measured(report, run, "the trusted user could not sign on");
+        qel_sim::box_faults slow;
+        slow.user_sign_on_delay_ms = 3000;
+        run.box->set_faults(slow);
+        qel_sim::reconnecting_slot_holders holders;
+        std::thread later(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (silent > 0)
+                    holders.start(port, silent, how);
+            });
+        const crowd_figures office = crowd_signs_on(run, {25, {"127.3.0.1"}, 3000, 30});
+        later.join();
+        holders.stop();
+        report_crowd(
+            report,
+            format("an office of 25 from 127.3.0.1, the host at 3 s, 30 slots, %u silent connections "
+                   "of the trusted address from 1 s on",
+                   silent),
+            office);
+    }
+    return 0;
+}
+
+// Item s: what an honest party's slips cost the others: sign-ons closed at once before a
+// crowd of 100 (one office, and each on its own address), against the crowd alone; ten of
+// an office of 45 who each mistype once, against the other 35 alone.
+int honest_slips(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line("item s, honest slips: sign-ons closed at once before a crowd, and typos in an office");
+    for (const std::vector<std::string> &addresses :
+         {std::vector<std::string>{kHonestAddress}, own_addresses(100, 2)})
+        for (const uint32_t closes : {0u, 10u})
+            run_crowd(report, binary, {100, addresses, 0, 105, 0, closes});
+    for (const uint32_t typos : {0u, 10u})
+        run_crowd(report, binary, {35, {kHonestAddress}, 0, 50, 0, 0, typos});
+    return 0;
+}
+
+// Item t: the owner of a user the host knows signs on from kHonestAddress, again and again,
+// while others guess that user's password from 127.1.0.1 alone and from a rotating pool of
+// 1,000 addresses (8 threads): the owner has failed nothing.
+int guessed_user(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line(
+        "item t, the owner of a user signing on from %s while others guess its password (8 threads, 50 "
+        "slots)",
+        kHonestAddress);
+    for (const uint32_t pool : {1u, 1000u})
+    {
+        gateway_run run(binary, failing_options(50));
+        qel_sim::sign_on_flood guessing;
+        start_failing(run, guessing, 8, qel_sim::attacker_addresses(pool), pool > 1);
+        tries t;
+        for (uint32_t n = 0; n < 10; ++n)
+        {
+            auto begin = steady::now();
+            qel_sim::workstation_client client;
+            qel_sim::trader owner(client, kKnownUser, "SECRET");
+            qel_sim::trader_reply reply;
+            if (client.connect("127.0.0.1", run.workstation_port, kHonestAddress))
+                reply = owner.sign_on(10000);
+            const std::string outcome = !reply.arrived ? "not answered in 10 s"
+                                        : reply.error_code != 0
+                                            ? format("refused (error %d)", reply.error_code)
+                                            : "signed on";
+            ++t.count;
+            ++t.outcomes[outcome];
+            if (reply.arrived && reply.error_code == 0)
+            {
+                t.millis.push_back(since_ms(begin));
+                owner.sign_off(5000);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        report.line("  guesses from %u address%s: the owner %s", pool, pool > 1 ? "es" : "",
+                    t.text("signed on", true).c_str());
+        guessing.stop();
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -2211,7 +2613,7 @@ int main(int argc, char *argv[])
     const std::string output = argc > 2 ? argv[2] : bench_default_output("hostile_peers.txt");
     // An empty binary is this build's, so that items can be chosen without naming one.
     const std::string binary = argc > 3 && argv[3][0] != '\0' ? argv[3] : QEL_IP_BINARY;
-    const std::string items = argc > 4 ? argv[4] : "0125abcdefghijklmn";
+    const std::string items = argc > 4 ? argv[4] : "0125abcdefghijklmnopqrst";
     bench_report report;
     report.line("hostile_peers_bench: items %s, %d s a phase; gateway %s", items.c_str(), seconds,
                 binary.c_str());
@@ -2355,6 +2757,18 @@ int main(int argc, char *argv[])
     }
     if (items.find('n') != std::string::npos)
         status |= host_down(report, seconds, binary);
+    if (items.find('o') != std::string::npos)
+        status |= own_address_crowds(report, binary);
+    if (items.find('p') != std::string::npos)
+        status |= restart_holders(report, binary);
+    if (items.find('q') != std::string::npos)
+        status |= trusted_trader(report, binary);
+    if (items.find('r') != std::string::npos)
+        status |= trusted_silent(report, binary);
+    if (items.find('s') != std::string::npos)
+        status |= honest_slips(report, binary);
+    if (items.find('t') != std::string::npos)
+        status |= guessed_user(report, binary);
     if (!report.write(output))
         fprintf(stderr, "hostile_peers_bench: cannot write %s\n", output.c_str());
     return status;
