@@ -275,8 +275,9 @@ tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t 
     return TCP_NW_HOLD_NONE;
 }
 
-// The connections a newcomer may take, best first: of the address holding the most slots
-// not signed on, the oldest.
+// The connections a newcomer may take, best first: those whose first frame waits for its
+// own party's failures, then those of the address holding the most slots not signed on;
+// the oldest first.
 struct by_holder
 {
     tcp_nw_admission *admission;
@@ -284,6 +285,9 @@ struct by_holder
     {
         const tcp_nw_slot &x = admission->slots[a];
         const tcp_nw_slot &y = admission->slots[b];
+        const bool wx = x.hold != TCP_NW_HOLD_NONE, wy = y.hold != TCP_NW_HOLD_NONE;
+        if (wx != wy)
+            return wx;
         const uint16_t hx = held_by(admission, x.address);
         const uint16_t hy = held_by(admission, y.address);
         if (hx != hy)
@@ -380,17 +384,18 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
     tcp_nw_marks_sweep(admission->marks, now, false);
 
     // What the newcomers may take now, and whether something may come free for them later:
-    // a connection closed by the server, or a protected one of an address that holds many.
+    // a connection closed by the server, a first frame that waits, or a protected connection
+    // of an address that holds many.
     uint16_t *candidates = admission->order;
     uint16_t candidate_count = 0;
     uint16_t most_held_protected = 0;
-    bool any_gone = false;
+    bool comes_free = false; // for any newcomer
     for (uint16_t i = 0; i < admission->slot_count; ++i)
     {
         const tcp_nw_slot *p = &admission->slots[i];
         if (p->gone != 0)
         {
-            any_gone = true;
+            comes_free = true;
             continue;
         }
         const bool waiting_for_box = p->state == TCP_NW_SLOT_VERDICT;
@@ -401,6 +406,8 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             candidates[candidate_count++] = i;
             continue;
         }
+        if (p->hold != TCP_NW_HOLD_NONE)
+            comes_free = true; // once its grace is over
         most_held_protected = std::max(most_held_protected, held_by(admission, p->address));
         if (!waiting_for_box)
             note_tick(&admission->seat_tick, now, protected_until(p));
@@ -433,7 +440,8 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             filled++;
             continue;
         }
-        if (candidate_count > 0 && held_by(admission, admission->slots[candidates[0]].address) > own)
+        if (candidate_count > 0 && (admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE ||
+                                    held_by(admission, admission->slots[candidates[0]].address) > own))
         {
             const uint16_t slot = candidates[0];
             tcp_nw_slot *victim = &admission->slots[slot];
@@ -442,6 +450,7 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             d->victim_serial = victim->serial;
             d->victim_address = victim->address;
             d->victim_held = held_by(admission, victim->address);
+            d->victim_hold = victim->hold;
             free_slot(admission, victim);
             unlink_waiter(admission, w);
             d->serial = reserve(admission, slot, waiter.address, now);
@@ -452,7 +461,7 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             std::sort(candidates, candidates + candidate_count, by_holder{admission});
             continue;
         }
-        const bool may_come_free = any_gone || most_held_protected > own;
+        const bool may_come_free = comes_free || most_held_protected > own;
         if (may_come_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
         {
             note_tick(&admission->seat_tick, now, waiter.since + TCP_NW_ADMISSION_WAIT_MS);

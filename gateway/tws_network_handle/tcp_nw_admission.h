@@ -9,12 +9,13 @@
 // Each rule holds back one party:
 // - The idle connection: a slot is held only while it is used (the server's 30 s to sign on
 //   and to finish a frame, counted from the admission; tcp_nw_admission_unsigned_ms).
-// - The address that holds the most slots of connections not signed on: when every slot is
-//   taken, a newcomer takes the oldest unprotected slot of that address, when it holds more
-//   than the newcomer's own address. Protected are a connection's first 500 ms in its slot,
-//   5 s from the network header of a frame it is sending, and everything the gateway holds
-//   for its own reasons: a socket waiting for the box's verdict, a sign-on under way at the
-//   host. A first frame that waits for its own party's failures (below) protects nothing.
+// - The connection whose first frame waits for its own party's failures (below), and the
+//   address that holds the most slots of connections not signed on: when every slot is
+//   taken, a newcomer takes the oldest slot whose first frame waits, else the oldest
+//   unprotected slot of that address, when it holds more than the newcomer's own address.
+//   Protected are a connection's first 500 ms in its slot, 5 s from the network header of a
+//   frame it is sending (not one that waits), and everything the gateway holds for its own
+//   reasons: a socket waiting for the box's verdict, a sign-on under way at the host.
 // - The address with the most newcomers waiting: a newcomer with nothing to take yet waits,
 //   oldest first, up to 3 s for a slot that may come free; at most 4 a slot wait, and past
 //   them the oldest waiting newcomer of the address with the most of them is refused.
@@ -110,6 +111,7 @@ struct tcp_nw_seating
     uint32_t victim_serial; // TAKEN: the connection that gives its slot
     uint32_t victim_address;
     uint16_t victim_held; // slots its address held, not signed on, before it gave this one
+    uint8_t victim_hold;  // why its first frame waited (TCP_NW_HOLD_NONE: it did not)
     uint16_t own_held;    // those the newcomer's address held
 };
 

@@ -405,6 +405,14 @@ ea_status tcp_nw_info_get_elements(tcp_nw_info *server, uint32_t receive_batch_l
     return done ? EA_SUCCESS : EA_NO_DATA;
 }
 
+// The reason a first frame waits, in the words of the lines that say so.
+static const char *tcp_nw_info_hold_reason(uint8_t hold)
+{
+    return hold == TCP_NW_HOLD_USER
+               ? "as sign-ons of the user failed lately"
+               : "as sign-ons from the address failed lately and the budget of such addresses is spent";
+}
+
 // Closes a connection that has not signed on so that a newcomer gets its slot, which the
 // admission policy has given the newcomer already. Only the console hears of it, counted in
 // slots_given as one that did not sign on in time.
@@ -421,10 +429,17 @@ static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &sea
         char taker[TCP_NW_INFO_ADDRESS_SIZE] = "";
         ea_inet_ntoa(seating.victim_address, victim, sizeof(victim));
         ea_inet_ntoa(newcomer, taker, sizeof(taker));
-        EA_LOG_HELD(
-            held, logger, EA_LEVEL_EVENT,
-            "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it has not signed on and IP [%s] holds [%u] slots not signed on against [%u]",
-            slot->network_handle, slot->index, taker, victim, seating.victim_held, seating.own_held);
+        if (seating.victim_hold != TCP_NW_HOLD_NONE)
+            EA_LOG_HELD(
+                held, logger, EA_LEVEL_EVENT,
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as its sign-on from IP [%s] waits in the gateway, %s",
+                slot->network_handle, slot->index, taker, victim,
+                tcp_nw_info_hold_reason(seating.victim_hold));
+        else
+            EA_LOG_HELD(
+                held, logger, EA_LEVEL_EVENT,
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it has not signed on and IP [%s] holds [%u] slots not signed on against [%u]",
+                slot->network_handle, slot->index, taker, victim, seating.victim_held, seating.own_held);
     }
     log_hold_set_reason(held, TWS_REASON_SIGN_ON_TIMEOUT);
     tcp_nw_info_del_client(server, slot->index, logger);
@@ -886,14 +901,6 @@ static uint32_t tcp_nw_info_sign_on_user(const message *msg)
         get_i16_be(msg->data, record + VRX_INTERNAL_TRANSCODE) != TRANSCODE_SIGN_ON_REQUEST)
         return 0;
     return get_u32_be(msg->data, record + VRX_HEADER_SIZE);
-}
-
-// The reason a first frame waits, in the words of the lines that say so.
-static const char *tcp_nw_info_hold_reason(uint8_t hold)
-{
-    return hold == TCP_NW_HOLD_USER
-               ? "as sign-ons of the user failed lately"
-               : "as sign-ons from the address failed lately and the budget of such addresses is spent";
 }
 
 // Says why a first frame waits, naming the party held back (the user, or the address) with

@@ -80,6 +80,13 @@ held_slot arrive(tcp_nw_admission *a, uint32_t from, uint32_t now, bool *refused
     return h;
 }
 
+// What is left now of the budget of the addresses that failed lately, in thousandths.
+int32_t failing_left(tcp_nw_admission *a, uint32_t now)
+{
+    return tcp_nw_budget_now(&a->failing_budget, TCP_NW_ADMISSION_FAILING_BUDGET * 1000,
+                             TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND, now);
+}
+
 // Connects and admits a connection from `from` at `now` on a table with a free slot.
 held_slot admitted(tcp_nw_admission *a, uint32_t from, uint32_t now)
 {
@@ -291,7 +298,7 @@ TEST(TcpNwAdmission, AWaitForFailuresIsTheFailingSidesAndNothingElseIsCharged)
     admission_ptr a(tcp_nw_admission_create(3));
     uint32_t now = kStart;
     for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
-        failed_sign_on(a.get(), address(1), 4001, now);
+        failed_sign_on(a.get(), address(2), 4001, now);
     const held_slot waiting = admitted(a.get(), address(2), now);
     tcp_nw_admission_header(a.get(), waiting.slot, waiting.serial, now);
     EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), waiting.slot, waiting.serial, 4001, now),
@@ -302,6 +309,7 @@ TEST(TcpNwAdmission, AWaitForFailuresIsTheFailingSidesAndNothingElseIsCharged)
     const held_slot verdict = arrive(a.get(), address(4), now);
     ASSERT_TRUE(verdict.seated);
     now += 10000;
+    const int32_t budget_before = failing_left(a.get(), now);
     EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), waiting.slot, waiting.serial, now), 10000u);
     EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), under_way.slot, under_way.serial, now), 0u);
     // A newcomer takes the waiting frame's slot, and nothing else.
@@ -311,7 +319,7 @@ TEST(TcpNwAdmission, AWaitForFailuresIsTheFailingSidesAndNothingElseIsCharged)
     EXPECT_EQ(taken.verdict, TCP_NW_SEAT_TAKEN);
     EXPECT_EQ(taken.victim_serial, waiting.serial);
     EXPECT_EQ(tcp_nw_admission_slot(a.get(), waiting.slot, waiting.serial), nullptr);
-    EXPECT_FALSE(address_failing(a.get(), address(2), now)); // taken, not charged
+    EXPECT_EQ(failing_left(a.get(), now), budget_before); // taken, not charged
     // The rest is the gateway's: a later newcomer waits for the box's verdicts to be over.
     bool refused = true;
     EXPECT_FALSE(arrive(a.get(), address(6), now, &refused).seated);
@@ -321,13 +329,14 @@ TEST(TcpNwAdmission, AWaitForFailuresIsTheFailingSidesAndNothingElseIsCharged)
     admission_ptr b(tcp_nw_admission_create(4));
     now = kStart;
     for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
-        failed_sign_on(b.get(), address(1), 4001, now);
+        failed_sign_on(b.get(), address(7), 4001, now);
     const held_slot left = admitted(b.get(), address(7), now);
     EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), left.slot, left.serial, 4001, now), TCP_NW_HOLD_USER);
     tcp_nw_admission_closed(b.get(), left.slot, left.serial, now);
     EXPECT_TRUE(released(b.get(), now + 5000).empty());
+    const int32_t left_before = failing_left(b.get(), now + 5000);
     tcp_nw_admission_ended(b.get(), left.slot, left.serial, now + 5000);
-    EXPECT_FALSE(address_failing(b.get(), address(7), now + 5000));
+    EXPECT_EQ(failing_left(b.get(), now + 5000), left_before);
     // A sign-on that succeeded and closed at once: nothing charged.
     const held_slot quick = admitted(b.get(), address(8), now);
     EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), quick.slot, quick.serial, 2002, now), TCP_NW_HOLD_NONE);
@@ -371,6 +380,44 @@ TEST(TcpNwAdmission, ANewcomerTakesFromTheAddressHoldingTheMost)
     EXPECT_NE(tcp_nw_admission_slot(a.get(), trader.slot, trader.serial), nullptr);
 }
 
+// A start of day beside holders whose sign-ons wait for their own failures: sixty of them
+// from ten addresses on fifty slots, five and six an address. An office of ten from a new
+// address takes their slots one after another once their grace is over, though it comes to
+// hold more than any of them, and none of its sign-ons waits.
+TEST(TcpNwAdmission, FramesWaitingForTheirOwnFailuresGiveTheirSlotsToAnyNewcomer)
+{
+    admission_ptr a(tcp_nw_admission_create(50));
+    uint32_t now = kStart;
+    for (uint32_t k = 0; k < TCP_NW_ADMISSION_FAILING_BUDGET; ++k)
+        failed_sign_on(a.get(), address(100 + k % 10), 3000 + k % 10, now);
+    std::vector<held_slot> holders;
+    for (uint32_t i = 0; i < 50; ++i)
+    {
+        holders.push_back(admitted(a.get(), address(100 + i % 10), now));
+        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), holders.back().slot, holders.back().serial,
+                                               3000 + i % 10, now),
+                  TCP_NW_HOLD_FAILING);
+    }
+    // Inside the holders' grace the office waits; past it, each of the ten takes a slot.
+    std::vector<uint16_t> office;
+    for (uint32_t i = 0; i < 10; ++i)
+    {
+        uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
+        office.push_back(tcp_nw_admission_come(a.get(), address(7), now + 100, &crowded));
+    }
+    EXPECT_TRUE(seat_all(a.get(), now + 100).empty());
+    now += TCP_NW_ADMISSION_GRACE_MS;
+    const std::vector<tcp_nw_seating> seated = seat_all(a.get(), now);
+    ASSERT_EQ(seated.size(), office.size());
+    for (const tcp_nw_seating &d : seated)
+    {
+        EXPECT_EQ(d.verdict, TCP_NW_SEAT_TAKEN);
+        tcp_nw_admission_admitted(a.get(), d.slot, d.serial, now);
+        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), d.slot, d.serial, 2001 + d.slot, now),
+                  TCP_NW_HOLD_NONE);
+    }
+}
+
 // Silent holders rotating over ten thousand addresses, each connecting again the moment it
 // is refused or loses its slot, far faster than slots grow old: the line never holds more
 // than its bound, and a trader from a new address connecting now and then is seated every
@@ -393,7 +440,9 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
             uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
             tcp_nw_admission_come(a.get(), address(1 + next_holder++ % 10000), now, &crowded);
             if (crowded != TCP_NW_ADMISSION_NO_WAITER)
+            {
                 ASSERT_EQ(trader_waiters.count(crowded), 0u) << "the trader was crowded out";
+            }
         }
         if (step % 3000 == 1500 && step < 57000)
         {
