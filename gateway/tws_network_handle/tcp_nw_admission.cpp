@@ -222,7 +222,11 @@ void charge_failure(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t 
 {
     tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
     if (user != nullptr)
+    {
         tcp_nw_marks_spend(admission->marks, user, now);
+        if (user->standing_address == p->address)
+            user->standing_address = 0;
+    }
     tcp_nw_mark *address = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
     if (address != nullptr)
         address->failed_tick = stamp(now);
@@ -244,7 +248,7 @@ uint32_t budget_reaches(uint32_t now, int32_t left, int32_t need, int32_t full, 
 tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now, uint32_t *retry)
 {
     tcp_nw_mark *user = user_mark(admission, p->user);
-    if (tcp_nw_marks_user_failing(admission->marks, user, now))
+    if (tcp_nw_marks_user_failing(admission->marks, user, now) && user->standing_address != p->address)
     {
         const int32_t left = tcp_nw_marks_budget(admission->marks, user, now);
         const int32_t need = (user->under_way + 1) * k_unit;
@@ -602,7 +606,14 @@ void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint
         return;
     end_hold(admission, p);
     if (p->state == TCP_NW_SLOT_UNDER_WAY)
+    {
         leave_under_way(admission, p);
+        // The user's standing on this address: its sign-ons from here no longer wait for
+        // its failures elsewhere, until one from here fails.
+        tcp_nw_mark *user = user_mark(admission, p->user);
+        if (user != nullptr)
+            user->standing_address = p->address;
+    }
     tcp_nw_mark *mark = address_mark(admission, p->address);
     if (mark != nullptr && mark->held > 0)
         mark->held--;

@@ -20,7 +20,8 @@
 //   oldest first, up to 3 s for a slot that may come free; at most 4 a slot wait, and past
 //   them the oldest waiting newcomer of the address with the most of them is refused.
 // - The user whose sign-ons fail: every failed sign-on spends its user's budget (8, back at 2
-//   a second); a user that failed lately has no more sign-ons under way than it has budget.
+//   a second); a user that failed lately has no more sign-ons under way than it has budget,
+//   but from the address where it last signed on since (its owner's), until one fails there.
 // - The addresses that failed lately (a failed sign-on within a minute): every failed
 //   sign-on also spends their budget (16, back at 4 a second), and a sign-on from such an
 //   address goes on only while the budget has a unit beyond their sign-ons under way; the

@@ -40,13 +40,14 @@ struct tcp_nw_mark
 {
     uint32_t key; // the address, or the user id (0: a first frame that named none)
     uint8_t kind;
-    uint16_t held;        // address: its connections in slots that have not signed on
-    uint16_t waiting;     // address: its newcomers waiting for a slot
-    uint16_t under_way;   // user: its sign-ons under way
-    tcp_nw_budget budget; // user: the failed sign-ons it may still have
-    uint32_t failed_tick; // address: its last failed sign-on; 0: none
-    uint32_t served_tick; // address: when a first frame of it last went on after waiting
-    uint32_t next;        // the next mark of its hash chain
+    uint16_t held;             // address: its connections in slots that have not signed on
+    uint16_t waiting;          // address: its newcomers waiting for a slot
+    uint16_t under_way;        // user: its sign-ons under way
+    tcp_nw_budget budget;      // user: the failed sign-ons it may still have
+    uint32_t failed_tick;      // address: its last failed sign-on; 0: none
+    uint32_t standing_address; // user: where its last sign-on succeeded while it failed; 0: none
+    uint32_t served_tick;      // address: when a first frame of it last went on after waiting
+    uint32_t next;             // the next mark of its hash chain
 };
 
 // How long the information lasts.

@@ -167,8 +167,9 @@ TEST(TcpNwAdmission, PartiesThatFailedNothingNeverWaitForOthersFailures)
 
 // A user whose password fails holds back only itself: past its budget its sign-ons wait,
 // from its own address and from any other, and go on one a unit as the budget comes back,
-// the address served longest ago first; other users of its address go on at once, and the
-// office is not held back by the typos of ten of its traders.
+// the address served longest ago first, but for the address where it last signed on since;
+// other users of its address go on at once, and the office is not held back by the typos of
+// ten of its traders.
 TEST(TcpNwAdmission, AFailingUserIsHeldBackAndNotItsOffice)
 {
     admission_ptr a(tcp_nw_admission_create(64));
@@ -202,6 +203,33 @@ TEST(TcpNwAdmission, AFailingUserIsHeldBackAndNotItsOffice)
     EXPECT_EQ(released(a.get(), now + 1000), std::vector<uint16_t>{far.slot});
     tcp_nw_admission_ended(a.get(), far.slot, far.serial, now + 1000);
     EXPECT_EQ(released(a.get(), now + 1500), std::vector<uint16_t>{broken[1].slot});
+
+    // Its owner signs on from an address of its own once a unit comes; from then on the
+    // owner's sign-ons from there go on at once, though the budget stays spent, until one of
+    // them fails.
+    const uint32_t owners = address(3);
+    const held_slot owner = admitted(a.get(), owners, now + 1500);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), owner.slot, owner.serial, 4001, now + 1500),
+              TCP_NW_HOLD_USER);
+    uint32_t at = now + 1500;
+    bool owner_released = false;
+    while (!owner_released && at < now + 5000)
+    {
+        const std::vector<uint16_t> out = released(a.get(), ++at);
+        owner_released = std::find(out.begin(), out.end(), owner.slot) != out.end();
+    }
+    ASSERT_TRUE(owner_released);
+    tcp_nw_admission_signed_on(a.get(), owner.slot, owner.serial, at + 10);
+    const held_slot again = admitted(a.get(), owners, at + 20);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), again.slot, again.serial, 4001, at + 20),
+              TCP_NW_HOLD_NONE);
+    const held_slot guesser = admitted(a.get(), address(4), at + 20);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), guesser.slot, guesser.serial, 4001, at + 20),
+              TCP_NW_HOLD_USER);
+    tcp_nw_admission_ended(a.get(), again.slot, again.serial, at + 30);
+    const held_slot mistyped = admitted(a.get(), owners, at + 40);
+    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), mistyped.slot, mistyped.serial, 4001, at + 40),
+              TCP_NW_HOLD_USER);
 
     // Ten traders of another office mistype once; the other thirty-five sign on at once
     // beside them, the host answering in 10 ms: none waits longer than the answers take.
