@@ -167,24 +167,33 @@ void unlink_waiter(tcp_nw_admission *admission, uint16_t index)
     admission->waiter_count--;
 }
 
-// The waiting newcomer refused to make room in a full line: the oldest of the address with
-// the most in it.
-uint16_t crowded_out(tcp_nw_admission *admission)
+// The waiting newcomer refused to make room in a full line for a newcomer from `address`
+// (`own_count` waiting there, itself included): the oldest of the address with the most in
+// the line; on a tie with the newcomer's own address, the oldest of that, which is the
+// newcomer itself (TCP_NW_ADMISSION_NO_WAITER) when none of it waits yet.
+uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address, uint16_t own_count)
 {
     uint16_t victim = TCP_NW_ADMISSION_NO_WAITER;
+    uint16_t oldest_own = TCP_NW_ADMISSION_NO_WAITER;
     uint16_t most = 0;
     for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
          i = admission->waiters[i].next)
     {
+        if (admission->waiters[i].address == address)
+        {
+            if (oldest_own == TCP_NW_ADMISSION_NO_WAITER)
+                oldest_own = i;
+            continue;
+        }
         const tcp_nw_mark *mark = address_mark(admission, admission->waiters[i].address);
         const uint16_t count = mark != nullptr ? mark->waiting : 1;
-        if (victim == TCP_NW_ADMISSION_NO_WAITER || count > most)
+        if (count > most)
         {
             victim = i;
             most = count;
         }
     }
-    return victim;
+    return own_count >= most ? oldest_own : victim;
 }
 
 // A sign-on that goes on counts among its user's under way, and among those of the
@@ -348,14 +357,12 @@ uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, ui
     *refused = TCP_NW_ADMISSION_NO_WAITER;
     if (admission->waiter_count >= admission->waiter_capacity)
     {
-        // The newcomer counts with its address.
-        tcp_nw_mark *own = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, address, now);
-        if (own != nullptr)
-            own->waiting++;
-        *refused = crowded_out(admission);
-        unlink_waiter(admission, *refused);
-        if (own != nullptr && own->waiting > 0)
-            own->waiting--;
+        const tcp_nw_mark *own = address_mark(admission, address);
+        const uint16_t crowded = crowded_out(admission, address, own != nullptr ? own->waiting + 1 : 1);
+        if (crowded == TCP_NW_ADMISSION_NO_WAITER)
+            return TCP_NW_ADMISSION_NO_WAITER;
+        unlink_waiter(admission, crowded);
+        *refused = crowded;
     }
     uint16_t index = 0;
     while (admission->waiters[index].used != 0)

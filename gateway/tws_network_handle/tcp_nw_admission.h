@@ -18,7 +18,8 @@
 //   reasons: a socket waiting for the box's verdict, a sign-on under way at the host.
 // - The address with the most newcomers waiting: a newcomer with nothing to take yet waits,
 //   oldest first, up to 3 s for a slot that may come free; at most 4 a slot wait, and past
-//   them the oldest waiting newcomer of the address with the most of them is refused.
+//   them the oldest waiting newcomer of the address with the most of them is refused (the
+//   newcomer's own address on a tie, so that those waiting longest are not the ones refused).
 // - The user whose sign-ons fail: every failed sign-on spends its user's budget (8, back at 2
 //   a second); a user that failed lately has no more sign-ons under way than it has budget,
 //   but from the address where it last signed on since (its owner's), until one fails there.
@@ -152,8 +153,10 @@ tcp_nw_admission *tcp_nw_admission_create(uint16_t slots);
 void tcp_nw_admission_destroy(tcp_nw_admission *admission);
 
 // A newcomer from `address` joins the line of those waiting for a slot: its number there.
-// When the line was full, *refused is the number of the one refused to make room for it
-// (the oldest of the address with the most in the line), else TCP_NW_ADMISSION_NO_WAITER.
+// When the line was full, the oldest of the address with the most in it is refused, the
+// newcomer's own address on a tie: *refused is the number of the one refused to make room
+// (else TCP_NW_ADMISSION_NO_WAITER), and TCP_NW_ADMISSION_NO_WAITER is returned when that is
+// the newcomer itself.
 uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, uint32_t now,
                                uint16_t *refused);
 // A waiting newcomer that left the line otherwise (its socket is gone).

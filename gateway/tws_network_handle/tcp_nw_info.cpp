@@ -585,6 +585,12 @@ ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets,
     uint16_t crowded_out = TCP_NW_ADMISSION_NO_WAITER;
     const uint16_t own =
         tcp_nw_admission_come(server->admission, newcomer.address, newcomer.accepted_tick, &crowded_out);
+    if (own == TCP_NW_ADMISSION_NO_WAITER)
+    {
+        tcp_nw_info_refuse(server, &newcomer, TCP_NW_REFUSAL_CROWDED, logger);
+        *pending_sockets = tcp_nw_info_pending_socket_count(server);
+        return static_cast<ea_status>(TCP_NW_INFO_REFUSED);
+    }
     if (crowded_out != TCP_NW_ADMISSION_NO_WAITER)
     {
         tcp_nw_pending refused = tcp_nw_info_take_waiter(server, crowded_out);

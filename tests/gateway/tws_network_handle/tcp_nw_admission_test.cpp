@@ -506,8 +506,9 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
 }
 
 // A full line refuses the oldest newcomer of the address with the most of them, never one of
-// an address with fewer; a newcomer with nothing that may come free is refused at once, one
-// that waited for a slot that did not come free is refused after its wait.
+// an address with fewer, and the newcomer itself on a tie; a newcomer with nothing that may
+// come free is refused at once, one that waited for a slot that did not come free is refused
+// after its wait.
 TEST(TcpNwAdmission, AFullLineRefusesTheAddressWithTheMostWaiting)
 {
     admission_ptr a(tcp_nw_admission_create(2));
@@ -546,6 +547,21 @@ TEST(TcpNwAdmission, AFullLineRefusesTheAddressWithTheMostWaiting)
     for (size_t i = 2; i < late.size(); ++i)
         EXPECT_EQ(late[i].verdict, TCP_NW_SEAT_REFUSED);
     EXPECT_EQ(a->waiter_count, 0u);
+
+    // A full line of addresses with one newcomer each: a newcomer of yet another address ties
+    // with them all and is the one refused, never those that waited longer.
+    admission_ptr b(tcp_nw_admission_create(2));
+    now = kStart;
+    admitted(b.get(), address(1), now);
+    admitted(b.get(), address(1), now);
+    const uint16_t oldest = tcp_nw_admission_come(b.get(), address(100), now, &crowded);
+    for (uint16_t i = 1; i < b->waiter_capacity; ++i)
+        tcp_nw_admission_come(b.get(), address(100 + i), now + i, &crowded);
+    EXPECT_EQ(tcp_nw_admission_come(b.get(), address(999), now + capacity, &crowded),
+              TCP_NW_ADMISSION_NO_WAITER);
+    EXPECT_EQ(crowded, TCP_NW_ADMISSION_NO_WAITER);
+    EXPECT_EQ(b->waiter_count, b->waiter_capacity);
+    EXPECT_EQ(b->waiters[oldest].address, address(100));
 }
 
 // The marks' room: a mark that counts connections is always made, taking the room of the
