@@ -257,7 +257,10 @@ uint32_t budget_reaches(uint32_t now, int32_t left, int32_t need, int32_t full, 
 tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now, uint32_t *retry)
 {
     tcp_nw_mark *user = user_mark(admission, p->user);
-    if (tcp_nw_marks_user_failing(admission->marks, user, now) && user->standing_address != p->address)
+    // The user's owner, where it signed on since: only once no other sign-on of it is under way.
+    if (tcp_nw_marks_user_failing(admission->marks, user, now) && user->standing_address == p->address)
+        return user->under_way > 0 ? TCP_NW_HOLD_USER : TCP_NW_HOLD_NONE;
+    if (tcp_nw_marks_user_failing(admission->marks, user, now))
     {
         const int32_t left = tcp_nw_marks_budget(admission->marks, user, now);
         const int32_t need = (user->under_way + 1) * k_unit;
@@ -400,7 +403,8 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
     uint16_t *candidates = admission->order;
     uint16_t candidate_count = 0;
     uint16_t most_held_protected = 0;
-    bool comes_free = false; // for any newcomer
+    bool comes_free = false;   // for any newcomer
+    bool waiting_soon = false; // a first frame waits for failures, inside its grace
     for (uint16_t i = 0; i < admission->slot_count; ++i)
     {
         const tcp_nw_slot *p = &admission->slots[i];
@@ -418,7 +422,7 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             continue;
         }
         if (p->hold != TCP_NW_HOLD_NONE)
-            comes_free = true; // once its grace is over
+            waiting_soon = true;
         most_held_protected = std::max(most_held_protected, held_by(admission, p->address));
         if (!waiting_for_box)
             note_tick(&admission->seat_tick, now, protected_until(p));
@@ -451,10 +455,24 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             filled++;
             continue;
         }
-        if (candidate_count > 0 && (admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE ||
-                                    held_by(admission, admission->slots[candidates[0]].address) > own))
+        // A slot whose first frame waits for failures goes to a newcomer of an address that
+        // failed nothing lately; any other, and that one to the others, by the count of slots.
+        const bool clean =
+            !tcp_nw_marks_address_failing(admission->marks, address_mark(admission, waiter.address), now);
+        uint16_t pick = 0;
+        if (candidate_count > 0 && !(clean && admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE))
         {
-            const uint16_t slot = candidates[0];
+            for (uint16_t c = 1; c < candidate_count; ++c)
+            {
+                if (held_by(admission, admission->slots[candidates[c]].address) >
+                    held_by(admission, admission->slots[candidates[pick]].address))
+                    pick = c;
+            }
+        }
+        if (candidate_count > 0 && ((clean && admission->slots[candidates[pick]].hold != TCP_NW_HOLD_NONE) ||
+                                    held_by(admission, admission->slots[candidates[pick]].address) > own))
+        {
+            const uint16_t slot = candidates[pick];
             tcp_nw_slot *victim = &admission->slots[slot];
             d->verdict = TCP_NW_SEAT_TAKEN;
             d->slot = slot;
@@ -467,12 +485,12 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             d->serial = reserve(admission, slot, waiter.address, now);
             filled++;
             // The holdings changed: the rest are ordered again.
-            std::copy(candidates + 1, candidates + candidate_count, candidates);
+            std::copy(candidates + pick + 1, candidates + candidate_count, candidates + pick);
             candidate_count--;
             std::sort(candidates, candidates + candidate_count, by_holder{admission});
             continue;
         }
-        const bool may_come_free = comes_free || most_held_protected > own;
+        const bool may_come_free = comes_free || (clean && waiting_soon) || most_held_protected > own;
         if (may_come_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
         {
             note_tick(&admission->seat_tick, now, waiter.since + TCP_NW_ADMISSION_WAIT_MS);

@@ -11,8 +11,9 @@
 //   and to finish a frame, counted from the admission; tcp_nw_admission_unsigned_ms).
 // - The connection whose first frame waits for its own party's failures (below), and the
 //   address that holds the most slots of connections not signed on: when every slot is
-//   taken, a newcomer takes the oldest slot whose first frame waits, else the oldest
-//   unprotected slot of that address, when it holds more than the newcomer's own address.
+//   taken, a newcomer of an address that failed nothing lately takes the oldest slot whose
+//   first frame waits; else a newcomer takes the oldest unprotected slot of that address,
+//   when it holds more than the newcomer's own address.
 //   Protected are a connection's first 500 ms in its slot, 5 s from the network header of a
 //   frame it is sending (not one that waits), and everything the gateway holds for its own
 //   reasons: a socket waiting for the box's verdict, a sign-on under way at the host.
@@ -22,7 +23,8 @@
 //   newcomer's own address on a tie, so that those waiting longest are not the ones refused).
 // - The user whose sign-ons fail: every failed sign-on spends its user's budget (8, back at 2
 //   a second); a user that failed lately has no more sign-ons under way than it has budget,
-//   but from the address where it last signed on since (its owner's), until one fails there.
+//   but from the address where it signed on since (its owner's) it goes on as soon as none
+//   of it is under way, until one fails there.
 // - The addresses that failed lately (a failed sign-on within a minute): every failed
 //   sign-on also spends their budget (16, back at 4 a second), and a sign-on from such an
 //   address goes on only while the budget has a unit beyond their sign-ons under way; the

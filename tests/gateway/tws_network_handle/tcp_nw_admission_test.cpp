@@ -205,8 +205,8 @@ TEST(TcpNwAdmission, AFailingUserIsHeldBackAndNotItsOffice)
     EXPECT_EQ(released(a.get(), now + 1500), std::vector<uint16_t>{broken[1].slot});
 
     // Its owner signs on from an address of its own once a unit comes; from then on the
-    // owner's sign-ons from there go on at once, though the budget stays spent, until one of
-    // them fails.
+    // owner's sign-ons from there go on as soon as no other of the user is under way, though
+    // the budget stays spent, until one of them fails.
     const uint32_t owners = address(3);
     const held_slot owner = admitted(a.get(), owners, now + 1500);
     EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), owner.slot, owner.serial, 4001, now + 1500),
@@ -220,9 +220,22 @@ TEST(TcpNwAdmission, AFailingUserIsHeldBackAndNotItsOffice)
     }
     ASSERT_TRUE(owner_released);
     tcp_nw_admission_signed_on(a.get(), owner.slot, owner.serial, at + 10);
+    // While a guess is under way at the host the owner waits for its answer only.
     const held_slot again = admitted(a.get(), owners, at + 20);
     EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), again.slot, again.serial, 4001, at + 20),
-              TCP_NW_HOLD_NONE);
+              TCP_NW_HOLD_USER);
+    tcp_nw_admission_ended(a.get(), broken[1].slot, broken[1].serial, at + 20);
+    bool again_released = false;
+    for (uint32_t t = at + 20; t < at + 25 && !again_released; ++t)
+    {
+        for (uint16_t slot : released(a.get(), t))
+        {
+            again_released = again_released || slot == again.slot;
+            if (slot != again.slot) // a guess, answered at once
+                tcp_nw_admission_ended(a.get(), slot, a->slots[slot].serial, t);
+        }
+    }
+    EXPECT_TRUE(again_released);
     const held_slot guesser = admitted(a.get(), address(4), at + 20);
     EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), guesser.slot, guesser.serial, 4001, at + 20),
               TCP_NW_HOLD_USER);
@@ -408,10 +421,10 @@ TEST(TcpNwAdmission, ANewcomerTakesFromTheAddressHoldingTheMost)
     EXPECT_NE(tcp_nw_admission_slot(a.get(), trader.slot, trader.serial), nullptr);
 }
 
-// A start of day beside holders whose sign-ons wait for their own failures: sixty of them
-// from ten addresses on fifty slots, five and six an address. An office of ten from a new
-// address takes their slots one after another once their grace is over, though it comes to
-// hold more than any of them, and none of its sign-ons waits.
+// A start of day beside holders whose sign-ons wait for their own failures: fifty of them
+// from ten addresses on fifty slots. An office of ten from a new address takes their slots
+// one after another once their grace is over, though it comes to hold more than any of them,
+// and none of its sign-ons waits; a newcomer of a failing address does not take them so.
 TEST(TcpNwAdmission, FramesWaitingForTheirOwnFailuresGiveTheirSlotsToAnyNewcomer)
 {
     admission_ptr a(tcp_nw_admission_create(50));
@@ -426,20 +439,26 @@ TEST(TcpNwAdmission, FramesWaitingForTheirOwnFailuresGiveTheirSlotsToAnyNewcomer
                                                3000 + i % 10, now),
                   TCP_NW_HOLD_FAILING);
     }
-    // Inside the holders' grace the office waits; past it, each of the ten takes a slot.
-    std::vector<uint16_t> office;
+    // Inside the holders' grace a newcomer waits for them, and takes the oldest once it is
+    // over; then a newcomer of a failing address takes none of them (its own address holds
+    // as many), and each of the office's ten takes one.
+    bool refused = true;
+    EXPECT_FALSE(arrive(a.get(), address(8), now + 100, &refused).seated);
+    EXPECT_FALSE(refused);
+    now += TCP_NW_ADMISSION_GRACE_MS;
+    EXPECT_FALSE(arrive(a.get(), address(101), now, &refused).seated);
+    EXPECT_TRUE(refused);
     for (uint32_t i = 0; i < 10; ++i)
     {
         uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
-        office.push_back(tcp_nw_admission_come(a.get(), address(7), now + 100, &crowded));
+        tcp_nw_admission_come(a.get(), address(7), now, &crowded);
     }
-    EXPECT_TRUE(seat_all(a.get(), now + 100).empty());
-    now += TCP_NW_ADMISSION_GRACE_MS;
     const std::vector<tcp_nw_seating> seated = seat_all(a.get(), now);
-    ASSERT_EQ(seated.size(), office.size());
+    ASSERT_EQ(seated.size(), 10u);
     for (const tcp_nw_seating &d : seated)
     {
         EXPECT_EQ(d.verdict, TCP_NW_SEAT_TAKEN);
+        EXPECT_NE(d.victim_hold, TCP_NW_HOLD_NONE);
         tcp_nw_admission_admitted(a.get(), d.slot, d.serial, now);
         EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), d.slot, d.serial, 2001 + d.slot, now),
                   TCP_NW_HOLD_NONE);
