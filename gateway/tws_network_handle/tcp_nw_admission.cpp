@@ -252,41 +252,42 @@ uint32_t budget_reaches(uint32_t now, int32_t left, int32_t need, int32_t full, 
     return now + static_cast<uint32_t>((need - left + per_ms - 1) / per_ms);
 }
 
+// Whether a budget of `left` thousandths lacks a unit beyond the `under_way` sign-ons that
+// count on it; when it does, *retry gets the tick it will have one by coming back.
+bool lacks_unit(uint32_t now, int32_t left, uint16_t under_way, int32_t full_units, int32_t per_second,
+                uint32_t *retry)
+{
+    const int32_t need = (under_way + 1) * k_unit;
+    if (left >= need)
+        return false;
+    const uint32_t at = budget_reaches(now, left, need, full_units * k_unit, per_second);
+    if (at != 0)
+        note_tick(retry, now, at);
+    return true;
+}
+
 // Why the first frame of a slot would wait now, or TCP_NW_HOLD_NONE; *retry gets the
 // earliest tick at which that may change by itself.
 tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now, uint32_t *retry)
 {
     tcp_nw_mark *user = user_mark(admission, p->user);
-    // The user's owner, where it signed on since: only once no other sign-on of it is under way.
-    if (tcp_nw_marks_user_failing(admission->marks, user, now) && user->standing_address == p->address)
-        return user->under_way > 0 ? TCP_NW_HOLD_USER : TCP_NW_HOLD_NONE;
     if (tcp_nw_marks_user_failing(admission->marks, user, now))
     {
-        const int32_t left = tcp_nw_marks_budget(admission->marks, user, now);
-        const int32_t need = (user->under_way + 1) * k_unit;
-        if (left < need)
-        {
-            const uint32_t at = budget_reaches(now, left, need, TCP_NW_ADMISSION_USER_BUDGET * k_unit,
-                                               TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND);
-            if (at != 0)
-                note_tick(retry, now, at);
+        // The user's owner, where it signed on since, waits only for the answer to a sign-on
+        // of the user under way.
+        if (user->standing_address == p->address
+                ? user->under_way > 0
+                : lacks_unit(now, tcp_nw_marks_budget(admission->marks, user, now), user->under_way,
+                             TCP_NW_ADMISSION_USER_BUDGET, TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND, retry))
             return TCP_NW_HOLD_USER;
-        }
     }
     const tcp_nw_mark *address = address_mark(admission, p->address);
-    if (tcp_nw_marks_address_failing(admission->marks, address, now))
+    if (tcp_nw_marks_address_failing(admission->marks, address, now) &&
+        lacks_unit(now, failing_budget(admission, now), admission->failing_under_way,
+                   TCP_NW_ADMISSION_FAILING_BUDGET, TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND, retry))
     {
-        const int32_t left = failing_budget(admission, now);
-        const int32_t need = (admission->failing_under_way + 1) * k_unit;
-        if (left < need)
-        {
-            const uint32_t at = budget_reaches(now, left, need, TCP_NW_ADMISSION_FAILING_BUDGET * k_unit,
-                                               TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND);
-            if (at != 0)
-                note_tick(retry, now, at);
-            note_tick(retry, now, address->failed_tick + TCP_NW_ADMISSION_FAILING_MS);
-            return TCP_NW_HOLD_FAILING;
-        }
+        note_tick(retry, now, address->failed_tick + TCP_NW_ADMISSION_FAILING_MS);
+        return TCP_NW_HOLD_FAILING;
     }
     return TCP_NW_HOLD_NONE;
 }
