@@ -657,3 +657,67 @@ TEST(TcpNwFolds, EveryUserIsNamedAndCountedUnderItsOwnEntryOnly)
     tcp_nw_folds_destroy(folds);
 }
 } // namespace
+
+// One attempt of `user` from `from`: its sign-on fails when it goes on; a frame held back is
+// closed uncharged.
+void try_and_fail(tcp_nw_admission *a, uint32_t from, uint32_t user, uint32_t now)
+{
+    const held_slot h = admitted(a, from, now);
+    if (tcp_nw_admission_first_frame(a, h.slot, h.serial, user, now) != TCP_NW_HOLD_NONE)
+        tcp_nw_admission_closed(a, h.slot, h.serial, now);
+    tcp_nw_admission_ended(a, h.slot, h.serial, now);
+}
+
+// Every fixed capacity driven to ten times its size by the party it bounds, then a crowd of a
+// hundred traders, each on a new address with no history: none of the crowd waits, each is
+// seated and signs on, and no connection goes uncounted for want of room.
+TEST(TcpNwAdmission, EachBoundAtTenTimesItsSizeHoldsBackOnlyItsOwnParty)
+{
+    const uint16_t slots = 64;
+    const uint32_t marks = slots * TCP_NW_ADMISSION_MARKS_PER_SLOT + TCP_NW_ADMISSION_MARKS_SPARE;
+    struct bound
+    {
+        const char *name;
+        uint32_t tries; // ten times the capacity
+        uint32_t step;  // injected time between tries
+        uint32_t (*from)(uint32_t);
+        uint32_t (*user)(uint32_t);
+    };
+    const bound bounds[] = {
+        {"user budget", 10 * TCP_NW_ADMISSION_USER_BUDGET, 1, [](uint32_t) { return address(1); },
+         [](uint32_t) { return 4001u; }},
+        {"failing addresses' budget", 10 * TCP_NW_ADMISSION_FAILING_BUDGET, 1,
+         [](uint32_t i) { return address(100 + i); }, [](uint32_t i) { return 5000 + i; }},
+        {"marks", 10 * marks, 250, [](uint32_t i) { return address(100000 + i); },
+         [](uint32_t i) { return 7000000 + i; }},
+    };
+    for (const bound &b : bounds)
+    {
+        admission_ptr a(tcp_nw_admission_create(slots));
+        uint32_t now = kStart;
+        for (uint32_t i = 0; i < b.tries; ++i, now += b.step)
+            try_and_fail(a.get(), b.from(i), b.user(i), now);
+        for (uint32_t t = 0; t < 100; ++t)
+        {
+            const held_slot trader = admitted(a.get(), address(900000 + t), now);
+            ASSERT_TRUE(trader.seated) << b.name;
+            EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), trader.slot, trader.serial, 2001 + t, now),
+                      TCP_NW_HOLD_NONE)
+                << b.name << ": trader " << t;
+            tcp_nw_admission_signed_on(a.get(), trader.slot, trader.serial, now + 1);
+            tcp_nw_admission_ended(a.get(), trader.slot, trader.serial, now + 2);
+        }
+        EXPECT_EQ(a->marks->not_made, 0u) << b.name;
+    }
+
+    // The folds of what is said: ten times their entries of other keys never count a new key
+    // under another's; it goes out at once or on its own.
+    const uint32_t entries = slots * TCP_NW_EVENT_FOLDS_PER_SLOT + TCP_NW_EVENT_FOLDS_SPARE;
+    tcp_nw_folds *folds = tcp_nw_folds_create(entries);
+    for (uint32_t i = 0; i < 10 * entries; ++i)
+        tcp_nw_folds_admit(folds, 11005, address(100 + i), 5000 + i, kStart + i / 100);
+    for (uint32_t t = 0; t < 100; ++t)
+        EXPECT_NE(tcp_nw_folds_admit(folds, 11005, address(900000 + t), 2001 + t, kStart + 200),
+                  TCP_NW_FOLD_COUNTED);
+    tcp_nw_folds_destroy(folds);
+}
