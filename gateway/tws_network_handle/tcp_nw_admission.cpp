@@ -31,6 +31,16 @@ bool ahead(uint32_t now, uint32_t tick)
     return tick != 0 && static_cast<int32_t>(tick - now) > 0;
 }
 
+// Whether something happened (*due) or its tick came: then both are cleared for the look.
+bool worth_a_look(uint8_t *due, uint32_t *tick, uint32_t now)
+{
+    if (*due == 0 && ahead(now, *tick))
+        return false;
+    *due = 0;
+    *tick = 0;
+    return true;
+}
+
 // Keeps the earliest of the ticks at which something is worth a look.
 void note_tick(uint32_t *earliest, uint32_t now, uint32_t tick)
 {
@@ -392,10 +402,8 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
 {
     if (admission->waiter_count == 0 || max == 0)
         return 0;
-    if (admission->seat_due == 0 && ahead(now, admission->seat_tick))
+    if (!worth_a_look(&admission->seat_due, &admission->seat_tick, now))
         return 0;
-    admission->seat_due = 0;
-    admission->seat_tick = 0;
     tcp_nw_marks_sweep(admission->marks, now, false);
 
     // What the newcomers may take now, and whether something may come free for them later:
@@ -560,10 +568,8 @@ uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, ui
 {
     if (admission->holding == 0 || max == 0)
         return 0;
-    if (admission->release_due == 0 && ahead(now, admission->release_tick))
+    if (!worth_a_look(&admission->release_due, &admission->release_tick, now))
         return 0;
-    admission->release_due = 0;
-    admission->release_tick = 0;
     // The waiting frames, the address served longest ago first, and of it the oldest; one
     // frame an address a call, so that no address queues another behind its frames.
     uint16_t *waiting = admission->order;
