@@ -217,11 +217,16 @@ TEST(HostilePeers, AttacksRepeatWhileTradersTradeAndEachAttackerIsCutOff)
         static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     EXPECT_EQ(holders.wait_closed(waited_ms < 40000 ? 40000 - waited_ms : 0), held);
     EXPECT_GE(std::chrono::steady_clock::now() - holders_connected, std::chrono::seconds(29));
-    // Said whole, or counted with the others of the spell when another ended just before.
-    const std::string workstation_log = thread_logs(road.dir, "tws_network_handler_thread");
-    EXPECT_TRUE(workstation_log.find("did not sign on within [30000] ms") != std::string::npos ||
-                workstation_log.find("that ended without signing on, reason code [11027]") !=
-                    std::string::npos);
+    // Said whole, or counted with the others of the spell when another ended just before (the
+    // count goes out within a second).
+    EXPECT_TRUE(qel_test::wait_until(
+        [&]
+        {
+            const std::string log = thread_logs(road.dir, "tws_network_handler_thread");
+            return log.find("did not sign on within [30000] ms") != std::string::npos ||
+                   log.find("that ended without signing on, reason code [11027]") != std::string::npos;
+        },
+        3000));
     qel_sim::workstation_client next_client;
     ASSERT_TRUE(next_client.connect("127.0.0.1", road.workstation_port));
     qel_sim::trader next(next_client, kTraderUser + 1);
