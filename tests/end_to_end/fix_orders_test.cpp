@@ -362,11 +362,14 @@ TEST(FixOrdersEndToEnd, BadInputIsRefusedAndTheGatewayKeepsServing)
 
     // ClOrdID is a number in the dialect: its leading digits are taken, a ClOrdID of letters
     // as 0, and every reply carries that number; only the OrderID tells such orders apart.
+    // Each goes once the last is answered: the session's flow control refuses one sent while
+    // the last still waits for the host link.
     ASSERT_TRUE(other->send_new_order_single(order({{11, "ORD7"}})));
+    std::string letters = nth(*other, "8", 2);
     ASSERT_TRUE(other->send_new_order_single(order({{11, "12AB"}})));
+    std::string digits_first = nth(*other, "8", 3);
     ASSERT_TRUE(other->send_new_order_single(order({{11, "KEY"}})));
-    std::string letters = nth(*other, "8", 2), digits_first = nth(*other, "8", 3),
-                more_letters = nth(*other, "8", 4);
+    std::string more_letters = nth(*other, "8", 4);
     EXPECT_EQ(fix_field(letters, 11), "0") << letters;
     EXPECT_EQ(fix_field(digits_first, 11), "12") << digits_first;
     EXPECT_EQ(fix_field(more_letters, 11), "0") << more_letters;
