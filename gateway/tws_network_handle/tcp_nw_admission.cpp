@@ -66,6 +66,12 @@ uint16_t held_by(tcp_nw_admission *admission, uint32_t address)
     return mark != nullptr ? mark->held : 0;
 }
 
+bool signed_on_at(tcp_nw_admission *admission, uint32_t address)
+{
+    const tcp_nw_mark *mark = address_mark(admission, address);
+    return mark != nullptr && mark->signed_on > 0;
+}
+
 int32_t failing_budget(tcp_nw_admission *admission, uint32_t now)
 {
     return tcp_nw_budget_now(&admission->failing_budget, TCP_NW_ADMISSION_FAILING_BUDGET * k_unit,
@@ -108,8 +114,12 @@ void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p)
 {
     end_hold(admission, p);
     tcp_nw_mark *mark = address_mark(admission, p->address);
-    if (mark != nullptr && p->state != TCP_NW_SLOT_SIGNED_ON && mark->held > 0)
-        mark->held--;
+    if (mark != nullptr)
+    {
+        uint16_t &count = p->state == TCP_NW_SLOT_SIGNED_ON ? mark->signed_on : mark->held;
+        if (count > 0)
+            count--;
+    }
     *p = tcp_nw_slot{};
     admission->slots_taken--;
     admission->seat_due = 1;
@@ -438,78 +448,84 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
     }
     std::sort(candidates, candidates + candidate_count, by_holder{admission});
 
+    // The newcomers of an address with a user signed on first, then the others; each oldest
+    // first.
     uint16_t filled = 0;
     uint16_t next = TCP_NW_ADMISSION_NO_WAITER;
-    for (uint16_t w = admission->first_waiter; w != TCP_NW_ADMISSION_NO_WAITER; w = next)
-    {
-        next = admission->waiters[w].next;
-        if (filled == max)
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint16_t w = admission->first_waiter; w != TCP_NW_ADMISSION_NO_WAITER; w = next)
         {
-            admission->seat_due = 1;
-            break;
-        }
-        const tcp_nw_waiter waiter = admission->waiters[w];
-        const uint16_t own = held_by(admission, waiter.address);
-        tcp_nw_seating *d = &decisions[filled];
-        *d = tcp_nw_seating{};
-        d->waiter = w;
-        d->own_held = own;
-        const int32_t free = lowest_free(admission);
-        if (free >= 0)
-        {
-            unlink_waiter(admission, w);
-            d->verdict = TCP_NW_SEAT_FREE;
-            d->slot = static_cast<uint16_t>(free);
-            d->serial = reserve(admission, d->slot, waiter.address, now);
-            filled++;
-            continue;
-        }
-        // A slot whose first frame waits for failures goes to a newcomer of an address that
-        // failed nothing lately; any other, and that one to the others, by the count of slots.
-        const bool clean =
-            !tcp_nw_marks_address_failing(admission->marks, address_mark(admission, waiter.address), now);
-        uint16_t pick = 0;
-        if (candidate_count > 0 && !(clean && admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE))
-        {
-            for (uint16_t c = 1; c < candidate_count; ++c)
+            next = admission->waiters[w].next;
+            const tcp_nw_waiter waiter = admission->waiters[w];
+            if (signed_on_at(admission, waiter.address) != (pass == 0))
+                continue;
+            if (filled == max)
             {
-                if (held_by(admission, admission->slots[candidates[c]].address) >
-                    held_by(admission, admission->slots[candidates[pick]].address))
-                    pick = c;
+                admission->seat_due = 1;
+                return filled;
             }
-        }
-        if (candidate_count > 0 && ((clean && admission->slots[candidates[pick]].hold != TCP_NW_HOLD_NONE) ||
-                                    held_by(admission, admission->slots[candidates[pick]].address) > own))
-        {
-            const uint16_t slot = candidates[pick];
-            tcp_nw_slot *victim = &admission->slots[slot];
-            d->verdict = TCP_NW_SEAT_TAKEN;
-            d->slot = slot;
-            d->victim_serial = victim->serial;
-            d->victim_address = victim->address;
-            d->victim_held = held_by(admission, victim->address);
-            d->victim_hold = victim->hold;
-            free_slot(admission, victim);
+            const uint16_t own = held_by(admission, waiter.address);
+            tcp_nw_seating *d = &decisions[filled];
+            *d = tcp_nw_seating{};
+            d->waiter = w;
+            d->own_held = own;
+            const int32_t free = lowest_free(admission);
+            if (free >= 0)
+            {
+                unlink_waiter(admission, w);
+                d->verdict = TCP_NW_SEAT_FREE;
+                d->slot = static_cast<uint16_t>(free);
+                d->serial = reserve(admission, d->slot, waiter.address, now);
+                filled++;
+                continue;
+            }
+            // A slot whose first frame waits for failures goes to a newcomer of an address that
+            // failed nothing lately; any other, and that one to the others, by the count of slots.
+            const bool clean =
+                !tcp_nw_marks_address_failing(admission->marks, address_mark(admission, waiter.address), now);
+            uint16_t pick = 0;
+            if (candidate_count > 0 && !(clean && admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE))
+            {
+                for (uint16_t c = 1; c < candidate_count; ++c)
+                {
+                    if (held_by(admission, admission->slots[candidates[c]].address) >
+                        held_by(admission, admission->slots[candidates[pick]].address))
+                        pick = c;
+                }
+            }
+            if (candidate_count > 0 &&
+                ((clean && admission->slots[candidates[pick]].hold != TCP_NW_HOLD_NONE) ||
+                 held_by(admission, admission->slots[candidates[pick]].address) > own))
+            {
+                const uint16_t slot = candidates[pick];
+                tcp_nw_slot *victim = &admission->slots[slot];
+                d->verdict = TCP_NW_SEAT_TAKEN;
+                d->slot = slot;
+                d->victim_serial = victim->serial;
+                d->victim_address = victim->address;
+                d->victim_held = held_by(admission, victim->address);
+                d->victim_hold = victim->hold;
+                free_slot(admission, victim);
+                unlink_waiter(admission, w);
+                d->serial = reserve(admission, slot, waiter.address, now);
+                filled++;
+                // The holdings changed: the rest are ordered again.
+                std::copy(candidates + pick + 1, candidates + candidate_count, candidates + pick);
+                candidate_count--;
+                std::sort(candidates, candidates + candidate_count, by_holder{admission});
+                continue;
+            }
+            const bool may_come_free = comes_free || (clean && waiting_soon) || most_held_protected > own;
+            if (may_come_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
+            {
+                note_tick(&admission->seat_tick, now, waiter.since + TCP_NW_ADMISSION_WAIT_MS);
+                continue;
+            }
             unlink_waiter(admission, w);
-            d->serial = reserve(admission, slot, waiter.address, now);
+            d->verdict = TCP_NW_SEAT_REFUSED;
+            d->why = may_come_free ? TCP_NW_REFUSAL_WAITED : TCP_NW_REFUSAL_FULL;
             filled++;
-            // The holdings changed: the rest are ordered again.
-            std::copy(candidates + pick + 1, candidates + candidate_count, candidates + pick);
-            candidate_count--;
-            std::sort(candidates, candidates + candidate_count, by_holder{admission});
-            continue;
         }
-        const bool may_come_free = comes_free || (clean && waiting_soon) || most_held_protected > own;
-        if (may_come_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
-        {
-            note_tick(&admission->seat_tick, now, waiter.since + TCP_NW_ADMISSION_WAIT_MS);
-            continue;
-        }
-        unlink_waiter(admission, w);
-        d->verdict = TCP_NW_SEAT_REFUSED;
-        d->why = may_come_free ? TCP_NW_REFUSAL_WAITED : TCP_NW_REFUSAL_FULL;
-        filled++;
-    }
     return filled;
 }
 
@@ -647,8 +663,12 @@ void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint
             user->standing_address = p->address;
     }
     tcp_nw_mark *mark = address_mark(admission, p->address);
-    if (mark != nullptr && mark->held > 0)
-        mark->held--;
+    if (mark != nullptr)
+    {
+        if (mark->held > 0)
+            mark->held--;
+        mark->signed_on++;
+    }
     p->state = TCP_NW_SLOT_SIGNED_ON;
     admission->seat_due = 1;
 }

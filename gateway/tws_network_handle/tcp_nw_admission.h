@@ -17,8 +17,9 @@
 //   Protected are a connection's first 500 ms in its slot, 5 s from the network header of a
 //   frame it is sending (not one that waits), and everything the gateway holds for its own
 //   reasons: a socket waiting for the box's verdict, a sign-on under way at the host.
-// - The address with the most newcomers waiting: a newcomer with nothing to take yet waits,
-//   oldest first, up to 3 s for a slot that may come free; at most 4 a slot wait, and past
+// - The address with the most newcomers waiting: a newcomer with nothing to take yet waits
+//   up to 3 s for a slot that may come free, those of an address with a user signed on
+//   first, then the others, each oldest first; at most 4 a slot wait, and past
 //   them the oldest waiting newcomer of the address with the most of them is refused (the
 //   newcomer's own address on a tie, so that those waiting longest are not the ones refused).
 // - The user whose sign-ons fail: every failed sign-on spends its user's budget (8, back at 2

@@ -26,7 +26,7 @@ bool tcp_nw_marks_within(uint32_t tick, uint32_t now, uint32_t span)
 
 bool tcp_nw_marks_counted(const tcp_nw_mark *mark)
 {
-    return mark->held != 0 || mark->waiting != 0 || mark->under_way != 0;
+    return mark->held != 0 || mark->waiting != 0 || mark->signed_on != 0 || mark->under_way != 0;
 }
 
 // A tick that is never 0 (0 means "never" in a mark).

@@ -1,7 +1,7 @@
 // tcp_nw_marks: what the workstation server remembers of peer addresses and of users for
 // the admission of connections that have not signed on (tcp_nw_admission.h). A mark
-// carries information only for a while: the connections its address holds in slots or has
-// waiting for one, the sign-ons of its user under way, a budget of failed sign-ons not yet
+// carries information only for a while: the connections its address holds in slots (signed
+// on or not) or has waiting for one, the sign-ons of its user under way, a budget of failed sign-ons not yet
 // back to full, a failed sign-on of its address lately. A mark with none of it is
 // forgotten, and its room serves another.
 //
@@ -42,6 +42,7 @@ struct tcp_nw_mark
     uint8_t kind;
     uint16_t held;             // address: its connections in slots that have not signed on
     uint16_t waiting;          // address: its newcomers waiting for a slot
+    uint16_t signed_on;        // address: its connections signed on
     uint16_t under_way;        // user: its sign-ons under way
     tcp_nw_budget budget;      // user: the failed sign-ons it may still have
     uint32_t failed_tick;      // address: its last failed sign-on; 0: none

@@ -468,7 +468,8 @@ TEST(TcpNwAdmission, FramesWaitingForTheirOwnFailuresGiveTheirSlotsToAnyNewcomer
 // Silent holders rotating over ten thousand addresses, each connecting again the moment it
 // is refused or loses its slot, far faster than slots grow old: the line never holds more
 // than its bound, and a trader from a new address connecting now and then is seated every
-// time within the wait, before the holders that came after it.
+// time within the wait, before the holders that came after it; once a user of its address
+// is signed on, it waits ahead of the holders and is seated within a grace.
 TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
 {
     const uint16_t slots = 50;
@@ -477,7 +478,7 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
     uint32_t next_holder = 0;
     const uint32_t trader_address = address(50000);
     std::map<uint16_t, uint32_t> trader_waiters; // waiter -> when it came
-    uint32_t seated = 0, tried = 0, slowest = 0;
+    uint32_t seated = 0, tried = 0, first_wait = 0, slowest_later = 0;
     for (uint32_t step = 0; step < 60 * 1000; ++step)
     {
         now = kStart + step;
@@ -508,8 +509,8 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
             tcp_nw_admission_admitted(a.get(), d.slot, d.serial, now);
             if (mine != trader_waiters.end())
             {
-                seated++;
-                slowest = std::max(slowest, now - mine->second);
+                uint32_t &wait = seated++ == 0 ? first_wait : slowest_later;
+                wait = std::max(wait, now - mine->second);
                 trader_waiters.erase(mine);
                 // The trader signs on at once.
                 tcp_nw_admission_first_frame(a.get(), d.slot, d.serial, 2001, now);
@@ -520,7 +521,8 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
     }
     EXPECT_EQ(seated, tried);
     EXPECT_GE(tried, 19u);
-    EXPECT_LT(slowest, static_cast<uint32_t>(TCP_NW_ADMISSION_WAIT_MS));
+    EXPECT_LT(first_wait, static_cast<uint32_t>(TCP_NW_ADMISSION_WAIT_MS));
+    EXPECT_LE(slowest_later, static_cast<uint32_t>(TCP_NW_ADMISSION_GRACE_MS));
     EXPECT_EQ(a->marks->not_made, 0u);
 }
 
