@@ -1937,11 +1937,14 @@ struct crowd_figures
 // A trader of the crowd's address who mistypes the password once, then signs on right.
 void mistype_once(uint16_t port, uint32_t user, const std::string &from)
 {
+    {
+        qel_sim::workstation_client client;
+        qel_sim::trader wrong(client, user, "TYPO");
+        if (client.connect("127.0.0.1", port, from))
+            wrong.sign_on(5000);
+    }
+    // A workstation of its own for the second try, as a trader's program starts again.
     qel_sim::workstation_client client;
-    qel_sim::trader wrong(client, user, "TYPO");
-    if (client.connect("127.0.0.1", port, from))
-        wrong.sign_on(5000);
-    client.close();
     qel_sim::trader right(client, user, "SECRET");
     if (client.connect("127.0.0.1", port, from))
         right.sign_on(10000);
