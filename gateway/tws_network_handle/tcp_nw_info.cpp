@@ -472,7 +472,42 @@ static ea_status tcp_nw_info_queue_for_verdict(tcp_nw_info *server, const tcp_nw
     return EA_SUCCESS;
 }
 
-// Closes a refused newcomer; what was held about it says why.
+// Why a newcomer is refused, in the words of the lines that say so.
+static void tcp_nw_info_refusal_reason(const tcp_nw_info *server, uint8_t why, char *text, size_t size)
+{
+    if (why == TCP_NW_REFUSAL_CROWDED)
+        snprintf(text, size, "as [%u] new connections waited for a slot and its address had the most of them",
+                 static_cast<unsigned>(server->admission->waiter_capacity));
+    else if (why == TCP_NW_REFUSAL_WAITED)
+        snprintf(text, size, "as no slot came free for it within [%u] ms",
+                 static_cast<unsigned>(TCP_NW_ADMISSION_WAIT_MS));
+    else
+        snprintf(text, size,
+                 "as every slot is signed on, under way or held by an address with no more "
+                 "connections not signed on than its own");
+}
+
+// Whether a line about `address` and `user` with the fold code `code` (a hold or a refusal)
+// is said at once: the first of a spell for that key; the others are counted under the key,
+// or past the keys said by name, with the others of their code.
+static bool tcp_nw_info_fold_line(tcp_nw_info *server, uint16_t code, uint32_t address, uint32_t user)
+{
+    const tcp_nw_fold_verdict verdict =
+        tcp_nw_folds_admit(server->hold_folds, code, address, user, ea_get_tick_count());
+    if (verdict == TCP_NW_FOLD_NO_ENTRY && log_fold_admit(&server->hold_others[code], 0))
+        server->hold_others[code].left_out++;
+    return verdict == TCP_NW_FOLD_AT_ONCE;
+}
+
+// The fold code of the lines that say why a newcomer is refused, past those of holds.
+static uint16_t tcp_nw_info_refusal_code(tcp_nw_refusal why)
+{
+    return static_cast<uint16_t>(TCP_NW_HOLD_KINDS + why);
+}
+
+// Closes a refused newcomer. Why is said with its address: the first of a spell for that
+// address and reason at once, at EVENT; the others counted, once a second
+// (tcp_nw_info_report_holds).
 static void tcp_nw_info_refuse(tcp_nw_info *server, tcp_nw_pending *newcomer, tcp_nw_refusal why,
                                logger_object *logger)
 {
@@ -481,22 +516,14 @@ static void tcp_nw_info_refuse(tcp_nw_info *server, tcp_nw_pending *newcomer, tc
                 server->max_clients);
     if (log_fold_level_on(logger, EA_LEVEL_EVENT))
     {
-        char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
-        ea_inet_ntoa(newcomer->address, address, sizeof(address));
-        if (why == TCP_NW_REFUSAL_CROWDED)
-            EA_LOG_HELD(
-                newcomer->held, logger, EA_LEVEL_EVENT,
-                "The connection from IP [%s] is refused, as [%u] new connections waited for a slot and its address had the most of them",
-                address, static_cast<unsigned>(server->admission->waiter_capacity));
-        else if (why == TCP_NW_REFUSAL_WAITED)
-            EA_LOG_HELD(newcomer->held, logger, EA_LEVEL_EVENT,
-                        "The connection from IP [%s] is refused, as no slot came free for it within [%u] ms",
-                        address, static_cast<unsigned>(TCP_NW_ADMISSION_WAIT_MS));
-        else
-            EA_LOG_HELD(
-                newcomer->held, logger, EA_LEVEL_EVENT,
-                "The connection from IP [%s] is refused, as every slot is signed on, under way or held by an address with no more connections not signed on than its own",
-                address);
+        if (tcp_nw_info_fold_line(server, tcp_nw_info_refusal_code(why), newcomer->address, 0))
+        {
+            char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
+            char reason[160] = "";
+            ea_inet_ntoa(newcomer->address, address, sizeof(address));
+            tcp_nw_info_refusal_reason(server, why, reason, sizeof(reason));
+            EA_LOG(logger, EA_LEVEL_EVENT, "The connection from IP [%s] is refused, %s", address, reason);
+        }
     }
     tcp_nw_info_drop_socket(server, newcomer, TWS_REASON_MAX_CONNECTIONS);
 }
@@ -918,12 +945,7 @@ static void tcp_nw_info_say_hold(tcp_nw_info *server, uint32_t peer_address, uin
     if (!log_fold_level_on(logger, EA_LEVEL_EVENT))
         return;
     const bool user_held = hold == TCP_NW_HOLD_USER;
-    const tcp_nw_fold_verdict verdict = tcp_nw_folds_admit(
-        server->hold_folds, hold, user_held ? 0 : peer_address, user_held ? user : 0, ea_get_tick_count());
-    // Past the pairs said by name, every one is counted with the others of its reason.
-    if (verdict == TCP_NW_FOLD_NO_ENTRY && log_fold_admit(&server->hold_others[hold], 0))
-        server->hold_others[hold].left_out++;
-    if (verdict != TCP_NW_FOLD_AT_ONCE)
+    if (!tcp_nw_info_fold_line(server, hold, user_held ? 0 : peer_address, user_held ? user : 0))
         return;
     char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
     ea_inet_ntoa(peer_address, address, sizeof(address));
@@ -1480,30 +1502,46 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
     const uint32_t now = ea_get_tick_count();
     tcp_nw_folded due[TCP_NW_INFO_HOLD_LINE_KEYS];
     const uint32_t count = tcp_nw_folds_due(server->hold_folds, now, all, 0, due, TCP_NW_INFO_HOLD_LINE_KEYS);
+    char reason[160] = "";
     for (uint32_t i = 0; i < count; ++i)
     {
-        const uint8_t hold = static_cast<uint8_t>(due[i].code);
-        if (hold == TCP_NW_HOLD_USER)
+        const uint8_t code = static_cast<uint8_t>(due[i].code);
+        if (code == TCP_NW_HOLD_USER)
         {
             EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
                       "[%u] more sign-ons of user [%u] waited in the gateway, %s", due[i].count,
-                      due[i].user_id, tcp_nw_info_hold_reason(hold));
+                      due[i].user_id, tcp_nw_info_hold_reason(code));
             continue;
         }
         char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
         ea_inet_ntoa(due[i].address, address, sizeof(address));
-        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
-                  "[%u] more sign-ons from IP [%s] waited in the gateway, %s", due[i].count, address,
-                  tcp_nw_info_hold_reason(hold));
+        if (code < TCP_NW_HOLD_KINDS)
+        {
+            EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
+                      "[%u] more sign-ons from IP [%s] waited in the gateway, %s", due[i].count, address,
+                      tcp_nw_info_hold_reason(code));
+            continue;
+        }
+        tcp_nw_info_refusal_reason(server, code - TCP_NW_HOLD_KINDS, reason, sizeof(reason));
+        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "[%u] more connections from IP [%s] were refused, %s",
+                  due[i].count, address, reason);
     }
-    for (uint8_t hold = TCP_NW_HOLD_USER; hold < TCP_NW_HOLD_KINDS; ++hold)
+    for (uint8_t code = TCP_NW_HOLD_USER; code < TCP_NW_INFO_LINE_KINDS; ++code)
     {
-        log_fold *others = &server->hold_others[hold];
+        log_fold *others = &server->hold_others[code];
         const uint32_t more = all ? log_fold_due_now(others) : log_fold_due(others);
-        if (more > 0)
+        if (more == 0)
+            continue;
+        if (code < TCP_NW_HOLD_KINDS)
+        {
             EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "[%u] more sign-ons %s waited in the gateway, %s",
-                      more, hold == TCP_NW_HOLD_USER ? "of other users" : "from other IP addresses",
-                      tcp_nw_info_hold_reason(hold));
+                      more, code == TCP_NW_HOLD_USER ? "of other users" : "from other IP addresses",
+                      tcp_nw_info_hold_reason(code));
+            continue;
+        }
+        tcp_nw_info_refusal_reason(server, code - TCP_NW_HOLD_KINDS, reason, sizeof(reason));
+        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
+                  "[%u] more connections from other IP addresses were refused, %s", more, reason);
     }
     // The marks the policy dropped for want of room, once a second while it goes on.
     const tcp_nw_marks *marks = server->admission->marks;

@@ -39,6 +39,8 @@ enum
     // Who and why first frames wait (tcp_nw_admission.h): the pairs of address and user
     // said by name, each with its count once a second; the rest of a reason are counted together.
     TCP_NW_INFO_HOLD_LINE_KEYS = 8,
+    // The reasons said in those lines: why a first frame waits, then why a newcomer is refused.
+    TCP_NW_INFO_LINE_KINDS = TCP_NW_HOLD_KINDS + TCP_NW_REFUSAL_CROWDED + 1,
 };
 
 // A socket accepted and waiting: for a slot (slot TCP_NW_INFO_NO_SLOT) or, in its slot,
@@ -114,10 +116,11 @@ struct tcp_nw_info
     log_hold *held_lines;
     // Lines about admission rounds, which serve every socket waiting at once.
     log_fold admission_lines;
-    // Lines saying why first frames wait, per reason, address and user, and the rest of each
-    // reason together; the marks the policy forgot, as last said.
+    // Lines saying why first frames wait and why newcomers are refused, per reason, address
+    // and user, and the rest of each reason together; the marks the policy forgot, as last
+    // said.
     tcp_nw_folds *hold_folds;
-    log_fold hold_others[TCP_NW_HOLD_KINDS];
+    log_fold hold_others[TCP_NW_INFO_LINE_KINDS];
     uint64_t marks_forgotten_said;
     uint64_t marks_not_made_said;
     uint32_t marks_said_tick;

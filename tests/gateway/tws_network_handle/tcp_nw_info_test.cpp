@@ -635,6 +635,52 @@ TEST_F(server_fixture, ConnectionsFromOneAddressAreAdmittedWhileASlotIsFree)
     EXPECT_EQ(verdict, TCP_NW_INFO_REFUSED);
 }
 
+// Every slot signed on, so each newcomer is refused at once: the first refusal of each address
+// is said with its address and reason, the rest counted per address once a second, and those
+// of addresses past the ones said by name counted together.
+TEST_F(server_fixture, EachRefusalIsSaidWithItsAddressAndReason)
+{
+    server = create();
+    ASSERT_NE(server, nullptr);
+    ea_status verdict = EA_VALID;
+    for (int i = 0; i < 4; ++i)
+        connect_from("127.0.0.1", &verdict);
+    admit();
+    ASSERT_EQ(server->in_use_count, 4);
+    for (uint16_t i = 0; i < 4; ++i)
+        tcp_nw_admission_signed_on(server->admission, i, server->tcp_nw_handle_list[i].serial,
+                                   pf_tick_count());
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int a = 10; a < 20; ++a)
+        {
+            connect_from(("127.0.1." + std::to_string(a)).c_str(), &verdict);
+            EXPECT_EQ(verdict, TCP_NW_INFO_REFUSED) << a;
+        }
+    }
+    pf_tick_advance(1000);
+    tcp_nw_info_report_holds(server, "test", logger(), false);
+
+    const std::string reason =
+        ", as every slot is signed on, under way or held by an address with no more connections not "
+        "signed on than its own";
+    std::map<std::string, int> said;
+    for (const qel_test::gateway_log_line &line :
+         qel_test::gateway_log_lines(dir.file("logs"), "tws_network_handler_thread"))
+    {
+        if (line.text.find("refused") != std::string::npos)
+            said[line.text]++;
+    }
+    for (int a = 10; a < 18; ++a)
+    {
+        const std::string address = "127.0.1." + std::to_string(a);
+        EXPECT_EQ(said["The connection from IP [" + address + "] is refused" + reason], 1) << address;
+        EXPECT_EQ(said["[1] more connections from IP [" + address + "] were refused" + reason], 1) << address;
+    }
+    EXPECT_EQ(said["[4] more connections from other IP addresses were refused" + reason], 1);
+    EXPECT_EQ(said.size(), 17u);
+}
+
 // A first frame of a sign-on (transcode 2300) for `user`, whole, sent at once.
 void send_sign_on(int32_t client, uint32_t user)
 {
