@@ -266,6 +266,9 @@ struct gateway_options
     // Users the host knows, with their passwords (it signs any other user on).
     std::vector<qel_sim::exchange_user> known_users;
     uint32_t box_users = 0; // users the box allows when not max_clients
+    // The box's messages a second that the host grants (its rate control holds the rest
+    // back to the next second).
+    int16_t base_rate = 100;
 };
 
 // The gateway with the simulated host, a workstation port, a FIX port and its status page.
@@ -289,6 +292,7 @@ struct gateway_run
         qel_sim::box_options box_options;
         box_options.box_id = 101;
         box_options.max_users = static_cast<int16_t>(o.box_users != 0 ? o.box_users : o.max_clients);
+        box_options.base_rate = o.base_rate;
         qel_sim::exchange_options exchange;
         exchange.users = o.known_users;
         box.reset(new qel_sim::sim_box_host(*host, box_options, exchange));
@@ -1919,6 +1923,7 @@ struct crowd_case
     uint32_t broken = 0; // workstations retrying a wrong password beside it, each on an address of its own
     uint32_t closes = 0; // sign-ons each closed at once from the crowd's first address, just before it
     uint32_t typos = 0;  // traders of that address beside it, each mistyping once, then signing on right
+    int16_t base_rate = 100; // the box's messages a second that the host grants
 };
 
 const uint32_t kTypoUser = 7500;  // the traders who mistype are 7501 and on
@@ -2013,6 +2018,7 @@ void run_crowd(bench_report &report, const std::string &binary, const crowd_case
     gateway_options options;
     options.max_clients = c.slots;
     options.box_users = c.count + c.typos;
+    options.base_rate = c.base_rate;
     options.known_users.push_back({kKnownUser, "SECRET", 0});
     for (uint32_t i = 1; i <= c.typos; ++i)
         options.known_users.push_back({kTypoUser + i, "SECRET", 0});
@@ -2034,6 +2040,8 @@ void run_crowd(bench_report &report, const std::string &binary, const crowd_case
         who += format(", after %u sign-ons each closed at once", c.closes);
     if (c.typos > 0)
         who += format(", beside %u traders who mistype once", c.typos);
+    if (c.base_rate != gateway_options().base_rate)
+        who += format(", %d messages a second granted", c.base_rate);
     report_crowd(report, who, f);
 }
 
@@ -2550,17 +2558,21 @@ int trusted_silent(bench_report &report, const std::string &binary)
 
 // Item s: what an honest party's slips cost the others: sign-ons closed at once before a
 // crowd of 100 (one office, and each on its own address), against the crowd alone; ten of
-// an office of 45 who each mistype once, against the other 35 alone.
+// an office of 45 who each mistype once, against the other 35 alone. The host grants the
+// box 1,000 messages a second: at its usual 100 a crowd's sign-ons and system information
+// requests (two each) cross a second of its rate control, and the wait for the next second
+// would hide what the slips cost.
 int honest_slips(bench_report &report, const std::string &binary)
 {
+    const int16_t kSlipsRate = 1000;
     report.blank();
     report.line("item s, honest slips: sign-ons closed at once before a crowd, and typos in an office");
     for (const std::vector<std::string> &addresses :
          {std::vector<std::string>{kHonestAddress}, own_addresses(100, 2)})
         for (const uint32_t closes : {0u, 10u})
-            run_crowd(report, binary, {100, addresses, 0, 105, 0, closes});
+            run_crowd(report, binary, {100, addresses, 0, 105, 0, closes, 0, kSlipsRate});
     for (const uint32_t typos : {0u, 10u})
-        run_crowd(report, binary, {35, {kHonestAddress}, 0, 50, 0, 0, typos});
+        run_crowd(report, binary, {35, {kHonestAddress}, 0, 50, 0, 0, typos, kSlipsRate});
     return 0;
 }
 
