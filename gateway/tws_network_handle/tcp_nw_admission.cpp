@@ -483,19 +483,20 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             // failed nothing lately; any other, and that one to the others, by the count of slots.
             const bool clean =
                 !tcp_nw_marks_address_failing(admission->marks, address_mark(admission, waiter.address), now);
+            const bool take_waiting =
+                clean && candidate_count > 0 && admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE;
             uint16_t pick = 0;
-            if (candidate_count > 0 && !(clean && admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE))
-            {
-                for (uint16_t c = 1; c < candidate_count; ++c)
-                {
-                    if (held_by(admission, admission->slots[candidates[c]].address) >
-                        held_by(admission, admission->slots[candidates[pick]].address))
-                        pick = c;
-                }
-            }
+            if (!take_waiting && candidate_count > 0)
+                pick = static_cast<uint16_t>(
+                    std::max_element(candidates, candidates + candidate_count,
+                                     [&](uint16_t a, uint16_t b)
+                                     {
+                                         return held_by(admission, admission->slots[a].address) <
+                                                held_by(admission, admission->slots[b].address);
+                                     }) -
+                    candidates);
             if (candidate_count > 0 &&
-                ((clean && admission->slots[candidates[pick]].hold != TCP_NW_HOLD_NONE) ||
-                 held_by(admission, admission->slots[candidates[pick]].address) > own))
+                (take_waiting || held_by(admission, admission->slots[candidates[pick]].address) > own))
             {
                 const uint16_t slot = candidates[pick];
                 tcp_nw_slot *victim = &admission->slots[slot];

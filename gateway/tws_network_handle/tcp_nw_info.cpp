@@ -1497,51 +1497,49 @@ void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_obj
     log_hold_stop(server->held_lines, routine, logger);
 }
 
+// Says a folded count of first frames that waited or newcomers refused, by their fold code,
+// `who` naming the party ("from IP [a]", "of user [u]", or the others together).
+static void tcp_nw_info_say_more(const tcp_nw_info *server, const char *routine, logger_object *logger,
+                                 uint8_t code, uint32_t count, const char *who)
+{
+    if (code < TCP_NW_HOLD_KINDS)
+    {
+        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "[%u] more sign-ons %s waited in the gateway, %s", count,
+                  who, tcp_nw_info_hold_reason(code));
+        return;
+    }
+    char reason[160] = "";
+    tcp_nw_info_refusal_reason(server, code - TCP_NW_HOLD_KINDS, reason, sizeof(reason));
+    EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "[%u] more connections %s were refused, %s", count, who,
+              reason);
+}
+
 void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_object *logger, bool all)
 {
     const uint32_t now = ea_get_tick_count();
     tcp_nw_folded due[TCP_NW_INFO_HOLD_LINE_KEYS];
     const uint32_t count = tcp_nw_folds_due(server->hold_folds, now, all, 0, due, TCP_NW_INFO_HOLD_LINE_KEYS);
-    char reason[160] = "";
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint8_t code = static_cast<uint8_t>(due[i].code);
+        char who[48] = "";
         if (code == TCP_NW_HOLD_USER)
+            snprintf(who, sizeof(who), "of user [%u]", due[i].user_id);
+        else
         {
-            EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
-                      "[%u] more sign-ons of user [%u] waited in the gateway, %s", due[i].count,
-                      due[i].user_id, tcp_nw_info_hold_reason(code));
-            continue;
+            char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
+            ea_inet_ntoa(due[i].address, address, sizeof(address));
+            snprintf(who, sizeof(who), "from IP [%s]", address);
         }
-        char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
-        ea_inet_ntoa(due[i].address, address, sizeof(address));
-        if (code < TCP_NW_HOLD_KINDS)
-        {
-            EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
-                      "[%u] more sign-ons from IP [%s] waited in the gateway, %s", due[i].count, address,
-                      tcp_nw_info_hold_reason(code));
-            continue;
-        }
-        tcp_nw_info_refusal_reason(server, code - TCP_NW_HOLD_KINDS, reason, sizeof(reason));
-        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "[%u] more connections from IP [%s] were refused, %s",
-                  due[i].count, address, reason);
+        tcp_nw_info_say_more(server, routine, logger, code, due[i].count, who);
     }
     for (uint8_t code = TCP_NW_HOLD_USER; code < TCP_NW_INFO_LINE_KINDS; ++code)
     {
         log_fold *others = &server->hold_others[code];
         const uint32_t more = all ? log_fold_due_now(others) : log_fold_due(others);
-        if (more == 0)
-            continue;
-        if (code < TCP_NW_HOLD_KINDS)
-        {
-            EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "[%u] more sign-ons %s waited in the gateway, %s",
-                      more, code == TCP_NW_HOLD_USER ? "of other users" : "from other IP addresses",
-                      tcp_nw_info_hold_reason(code));
-            continue;
-        }
-        tcp_nw_info_refusal_reason(server, code - TCP_NW_HOLD_KINDS, reason, sizeof(reason));
-        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT,
-                  "[%u] more connections from other IP addresses were refused, %s", more, reason);
+        if (more > 0)
+            tcp_nw_info_say_more(server, routine, logger, code, more,
+                                 code == TCP_NW_HOLD_USER ? "of other users" : "from other IP addresses");
     }
     // The marks the policy dropped for want of room, once a second while it goes on.
     const tcp_nw_marks *marks = server->admission->marks;

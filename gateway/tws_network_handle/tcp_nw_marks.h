@@ -1,9 +1,9 @@
 // tcp_nw_marks: what the workstation server remembers of peer addresses and of users for
 // the admission of connections that have not signed on (tcp_nw_admission.h). A mark
 // carries information only for a while: the connections its address holds in slots (signed
-// on or not) or has waiting for one, the sign-ons of its user under way, a budget of failed sign-ons not yet
-// back to full, a failed sign-on of its address lately. A mark with none of it is
-// forgotten, and its room serves another.
+// on or not) or has waiting for one, the sign-ons of its user under way, a budget of failed
+// sign-ons not yet back to full, a failed sign-on of its address lately. A mark with none of
+// it is forgotten, and its room serves another.
 //
 // A mark that counts connections is always made (there are never more of them than the
 // owner sized the table for). When no mark is free, one that only remembers failures makes
