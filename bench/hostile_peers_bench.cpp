@@ -267,8 +267,8 @@ struct gateway_options
     std::vector<qel_sim::exchange_user> known_users;
     uint32_t box_users = 0; // users the box allows when not max_clients
     // The box's messages a second that the host grants (its rate control holds the rest
-    // back to the next second).
-    int16_t base_rate = 100;
+    // back to the next second): the simulated host's own by default.
+    int16_t base_rate = qel_sim::box_options().base_rate;
 };
 
 // The gateway with the simulated host, a workstation port, a FIX port and its status page.
@@ -1923,7 +1923,7 @@ struct crowd_case
     uint32_t broken = 0; // workstations retrying a wrong password beside it, each on an address of its own
     uint32_t closes = 0; // sign-ons each closed at once from the crowd's first address, just before it
     uint32_t typos = 0;  // traders of that address beside it, each mistyping once, then signing on right
-    int16_t base_rate = 100; // the box's messages a second that the host grants
+    int16_t base_rate = gateway_options().base_rate; // the box's messages a second the host grants
 };
 
 const uint32_t kTypoUser = 7500;  // the traders who mistype are 7501 and on
