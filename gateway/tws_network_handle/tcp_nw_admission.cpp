@@ -1,9 +1,9 @@
 // The admission policy for connections that have not signed on (tcp_nw_admission.h): the
 // slots and their states, the line of newcomers waiting for a slot and the contest for a
-// full table, the budgets of failed sign-ons that decide whether a first frame goes on, and
-// the folds of what is said about such connections. Every count a mark keeps (an address's
-// slots and newcomers, a user's sign-ons under way) is changed here and only here, with the
-// slot or newcomer that changes it.
+// full table, and the budgets of failed sign-ons that decide whether a first frame goes on.
+// Every count a mark keeps (an address's slots and newcomers, a user's sign-ons under way,
+// the units its released sign-ons hold) is changed here and only here, with the slot or
+// newcomer that changes it.
 #include "gateway/tws_network_handle/tcp_nw_admission.h"
 
 #include <algorithm>
@@ -14,6 +14,10 @@
 namespace
 {
 const int32_t k_unit = 1000; // a budget's unit, in thousandths
+const tcp_nw_budget_rules k_party_rules = {TCP_NW_ADMISSION_PARTY_BUDGET * k_unit,
+                                           TCP_NW_ADMISSION_PARTY_BUDGET_PER_SECOND};
+const tcp_nw_budget_rules k_gateway_rules = {TCP_NW_ADMISSION_GATEWAY_BUDGET * k_unit,
+                                             TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND};
 
 uint32_t stamp(uint32_t now)
 {
@@ -31,6 +35,11 @@ bool ahead(uint32_t now, uint32_t tick)
     return tick != 0 && static_cast<int32_t>(tick - now) > 0;
 }
 
+bool earlier(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) < 0;
+}
+
 // Whether something happened (*due) or its tick came: then both are cleared for the look.
 bool worth_a_look(uint8_t *due, uint32_t *tick, uint32_t now)
 {
@@ -46,7 +55,7 @@ void note_tick(uint32_t *earliest, uint32_t now, uint32_t tick)
 {
     if (!ahead(now, tick))
         tick = stamp(now + 1);
-    if (*earliest == 0 || static_cast<int32_t>(tick - *earliest) < 0)
+    if (*earliest == 0 || earlier(tick, *earliest))
         *earliest = stamp(tick);
 }
 
@@ -72,10 +81,20 @@ bool signed_on_at(tcp_nw_admission *admission, uint32_t address)
     return mark != nullptr && mark->signed_on > 0;
 }
 
-int32_t failing_budget(tcp_nw_admission *admission, uint32_t now)
+// A success of its own: a user signed on from it now, or its last sign-on succeeded.
+bool has_success(const tcp_nw_mark *address)
 {
-    return tcp_nw_budget_now(&admission->failing_budget, TCP_NW_ADMISSION_FAILING_BUDGET * k_unit,
-                             TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND, now);
+    return address != nullptr && (address->signed_on > 0 || address->succeeded != 0);
+}
+
+bool own_hold(uint8_t hold)
+{
+    return hold == TCP_NW_HOLD_USER || hold == TCP_NW_HOLD_ADDRESS || hold == TCP_NW_HOLD_GATEWAY_FAILED;
+}
+
+bool gateway_hold(uint8_t hold)
+{
+    return hold == TCP_NW_HOLD_GATEWAY || hold == TCP_NW_HOLD_GATEWAY_FAILED;
 }
 
 tcp_nw_slot *slot_of(tcp_nw_admission *admission, uint16_t slot, uint32_t serial)
@@ -83,13 +102,58 @@ tcp_nw_slot *slot_of(tcp_nw_admission *admission, uint16_t slot, uint32_t serial
     return const_cast<tcp_nw_slot *>(tcp_nw_admission_slot(admission, slot, serial));
 }
 
-void end_hold(tcp_nw_admission *admission, tcp_nw_slot *p)
+// The budget a unit of which a sign-on of the slot holds for a wait of kind `hold`; null when
+// none (or its mark could not be made).
+tcp_nw_budget *budget_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint8_t hold, uint32_t now)
 {
-    if (p->hold == TCP_NW_HOLD_NONE)
+    tcp_nw_mark *mark = nullptr;
+    if (hold == TCP_NW_HOLD_USER)
+        mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
+    else if (hold == TCP_NW_HOLD_ADDRESS)
+        mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
+    else if (gateway_hold(hold))
+        return &admission->gateway_budget;
+    return mark != nullptr ? &mark->budget : nullptr;
+}
+
+// The slot's first frame waits for `hold` from now (TCP_NW_HOLD_NONE: it waits no more). Its
+// place among the waiting frames is kept while the reason changes; a wait for others stops
+// its time, which goes on where it stopped when that wait ends.
+void set_hold(tcp_nw_admission *admission, tcp_nw_slot *p, uint8_t hold, uint32_t now)
+{
+    if (p->hold == hold)
         return;
-    p->hold = TCP_NW_HOLD_NONE;
-    p->hold_tick = 0;
-    admission->holding--;
+    if (p->others_tick != 0)
+        p->since += ea_get_tick_difference(now, p->others_tick);
+    p->others_tick = 0;
+    if (p->hold == TCP_NW_HOLD_OWNER)
+    {
+        tcp_nw_mark *user = user_mark(admission, p->user);
+        if (user != nullptr && user->owner_frames > 0)
+            user->owner_frames--;
+    }
+    if (hold == TCP_NW_HOLD_NONE)
+    {
+        p->hold = TCP_NW_HOLD_NONE;
+        p->hold_tick = 0;
+        admission->holding--;
+        return;
+    }
+    if (p->hold == TCP_NW_HOLD_NONE)
+    {
+        p->hold_tick = stamp(now);
+        admission->holding++;
+    }
+    p->hold = hold;
+    if (tcp_nw_admission_hold_for_others(hold))
+        p->others_tick = stamp(now);
+    if (hold == TCP_NW_HOLD_OWNER)
+    {
+        tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
+        if (user != nullptr)
+            user->owner_frames++;
+    }
+    admission->seat_due = 1;
 }
 
 // A newcomer from `address` takes the free slot: its address's mark counts it.
@@ -110,9 +174,9 @@ uint32_t reserve(tcp_nw_admission *admission, uint16_t slot, uint32_t address, u
 }
 
 // Frees the slot; its address's mark no longer counts it.
-void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p)
+void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
 {
-    end_hold(admission, p);
+    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
     tcp_nw_mark *mark = address_mark(admission, p->address);
     if (mark != nullptr)
     {
@@ -123,6 +187,7 @@ void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p)
     *p = tcp_nw_slot{};
     admission->slots_taken--;
     admission->seat_due = 1;
+    admission->release_due = 1;
 }
 
 int32_t lowest_free(const tcp_nw_admission *admission)
@@ -138,22 +203,19 @@ int32_t lowest_free(const tcp_nw_admission *admission)
 }
 
 // When an admitted connection's protection ends: its grace, and the time a frame on its way
-// keeps it (a first frame that waits keeps nothing).
+// keeps it (a first frame that waits for its own failures keeps nothing).
 uint32_t protected_until(const tcp_nw_slot *p)
 {
     uint32_t until = p->since + TCP_NW_ADMISSION_GRACE_MS;
-    if (p->header_tick != 0 &&
-        static_cast<int32_t>(p->header_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS - until) > 0)
+    if (p->header_tick != 0 && earlier(until, p->header_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS))
         until = p->header_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS;
     return until;
 }
-
-bool protected_now(const tcp_nw_slot *p, uint32_t now)
-{
-    return ahead(now, protected_until(p));
-}
+} // namespace
 
 // The line of waiting newcomers.
+namespace
+{
 void link_waiter(tcp_nw_admission *admission, uint16_t index)
 {
     tcp_nw_waiter *w = &admission->waiters[index];
@@ -185,155 +247,331 @@ void unlink_waiter(tcp_nw_admission *admission, uint16_t index)
         mark->waiting--;
     *w = tcp_nw_waiter{};
     admission->waiter_count--;
+    admission->seat_due = 1;
 }
 
-// The waiting newcomer refused to make room in a full line for a newcomer from `address`
-// (`own_count` waiting there, itself included): the oldest of the address with the most in
-// the line; on a tie with the newcomer's own address, the oldest of that, which is the
-// newcomer itself (TCP_NW_ADMISSION_NO_WAITER) when none of it waits yet.
-uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address, uint16_t own_count)
+uint16_t waiting_at(tcp_nw_admission *admission, uint32_t address)
 {
-    uint16_t victim = TCP_NW_ADMISSION_NO_WAITER;
-    uint16_t oldest_own = TCP_NW_ADMISSION_NO_WAITER;
+    const tcp_nw_mark *mark = address_mark(admission, address);
+    return mark != nullptr ? mark->waiting : 0;
+}
+
+// The waiter that leaves a full line for a newcomer from `address`. Those of addresses with a
+// user signed on are spared while others wait (and the newcomer itself leaves when it has
+// none and every waiter's address has); of the rest, the oldest of the address with the
+// most waiting, counting the newcomer with its own, and on a tie the oldest of them, so that
+// a newcomer stands the same chance as each connection of a flood.
+uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address)
+{
+    const bool newcomer_spared = signed_on_at(admission, address);
+    bool any_unspared = false;
+    for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER && !any_unspared;
+         i = admission->waiters[i].next)
+        any_unspared = !signed_on_at(admission, admission->waiters[i].address);
+    if (!any_unspared && !newcomer_spared)
+        return TCP_NW_ADMISSION_NO_WAITER;
+    // The pool the one leaving comes from: the unspared, or everyone when none is.
+    auto in_pool = [&](uint32_t a) { return !any_unspared || !signed_on_at(admission, a); };
     uint16_t most = 0;
     for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
          i = admission->waiters[i].next)
     {
-        if (admission->waiters[i].address == address)
-        {
-            if (oldest_own == TCP_NW_ADMISSION_NO_WAITER)
-                oldest_own = i;
-            continue;
-        }
-        const tcp_nw_mark *mark = address_mark(admission, admission->waiters[i].address);
-        const uint16_t count = mark != nullptr ? mark->waiting : 1;
-        if (count > most)
-        {
-            victim = i;
-            most = count;
-        }
+        const uint32_t a = admission->waiters[i].address;
+        if (a != address && in_pool(a))
+            most = std::max(most, waiting_at(admission, a));
     }
-    return own_count >= most ? oldest_own : victim;
-}
-
-// A sign-on that goes on counts among its user's under way, and among those of the
-// addresses that failed lately when its address is one.
-void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
-{
-    end_hold(admission, p);
-    p->state = TCP_NW_SLOT_UNDER_WAY;
-    p->header_tick = 0;
-    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
-    if (user != nullptr)
-        user->under_way++;
-    if (tcp_nw_marks_address_failing(admission->marks, address_mark(admission, p->address), now))
+    const bool own_counts = in_pool(address);
+    const bool own_most = own_counts && waiting_at(admission, address) + 1 > most;
+    for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
+         i = admission->waiters[i].next)
     {
-        p->failing_counted = 1;
-        admission->failing_under_way++;
+        const uint32_t a = admission->waiters[i].address;
+        if (own_most ? a == address : (a != address && in_pool(a) && waiting_at(admission, a) == most))
+            return i;
     }
-    admission->release_due = 1;
+    return TCP_NW_ADMISSION_NO_WAITER;
 }
+} // namespace
 
-void leave_under_way(tcp_nw_admission *admission, tcp_nw_slot *p)
+// The first frames: whether they wait, and for what.
+namespace
 {
-    tcp_nw_mark *user = user_mark(admission, p->user);
-    if (user != nullptr && user->under_way > 0)
-        user->under_way--;
-    if (p->failing_counted != 0 && admission->failing_under_way > 0)
-        admission->failing_under_way--;
-    p->failing_counted = 0;
-    admission->release_due = 1;
-}
-
-// A failed sign-on spends its user's budget and that of the addresses that failed lately,
-// and its address is one of those for a while.
-void charge_failure(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now)
-{
-    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
-    if (user != nullptr)
-    {
-        tcp_nw_marks_spend(admission->marks, user, now);
-        if (user->standing_address == p->address)
-            user->standing_address = 0;
-    }
-    tcp_nw_mark *address = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
-    if (address != nullptr)
-        address->failed_tick = stamp(now);
-    tcp_nw_budget_spend(&admission->failing_budget, TCP_NW_ADMISSION_FAILING_BUDGET * k_unit,
-                        TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND, now);
-}
-
-// When a budget of `left` thousandths that comes back at `per_ms` a millisecond reaches
-// `need`; 0 when it never does by itself.
-uint32_t budget_reaches(uint32_t now, int32_t left, int32_t need, int32_t full, int32_t per_ms)
-{
-    if (need > full)
-        return 0;
-    return now + static_cast<uint32_t>((need - left + per_ms - 1) / per_ms);
-}
-
-// Whether a budget of `left` thousandths lacks a unit beyond the `under_way` sign-ons that
-// count on it; when it does, *retry gets the tick it will have one by coming back.
-bool lacks_unit(uint32_t now, int32_t left, uint16_t under_way, int32_t full_units, int32_t per_second,
-                uint32_t *retry)
-{
-    const int32_t need = (under_way + 1) * k_unit;
-    if (left >= need)
-        return false;
-    const uint32_t at = budget_reaches(now, left, need, full_units * k_unit, per_second);
-    if (at != 0)
-        note_tick(retry, now, at);
-    return true;
-}
-
 // Why the first frame of a slot would wait now, or TCP_NW_HOLD_NONE; *retry gets the
 // earliest tick at which that may change by itself.
 tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now, uint32_t *retry)
 {
     tcp_nw_mark *user = user_mark(admission, p->user);
-    if (tcp_nw_marks_user_failing(admission->marks, user, now))
-    {
-        // The user's owner, where it signed on since, waits only for the answer to a sign-on
-        // of the user under way.
-        if (user->standing_address == p->address
-                ? user->under_way > 0
-                : lacks_unit(now, tcp_nw_marks_budget(admission->marks, user, now), user->under_way,
-                             TCP_NW_ADMISSION_USER_BUDGET, TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND, retry))
-            return TCP_NW_HOLD_USER;
-    }
-    const tcp_nw_mark *address = address_mark(admission, p->address);
-    if (tcp_nw_marks_address_failing(admission->marks, address, now) &&
-        lacks_unit(now, failing_budget(admission, now), admission->failing_under_way,
-                   TCP_NW_ADMISSION_FAILING_BUDGET, TCP_NW_ADMISSION_FAILING_BUDGET_PER_SECOND, retry))
-    {
-        note_tick(retry, now, address->failed_tick + TCP_NW_ADMISSION_FAILING_MS);
-        return TCP_NW_HOLD_FAILING;
-    }
+    if (user != nullptr && user->owner != 0 && user->owner == p->address)
+        return user->under_way > 0 ? TCP_NW_HOLD_OWNER : TCP_NW_HOLD_NONE;
+    if (user != nullptr &&
+        (user->owner_frames > 0 || tcp_nw_budget_failing(&user->budget, k_party_rules, now, retry)))
+        return TCP_NW_HOLD_USER;
+    tcp_nw_mark *address = address_mark(admission, p->address);
+    if (address != nullptr && tcp_nw_budget_failing(&address->budget, k_party_rules, now, retry))
+        return TCP_NW_HOLD_ADDRESS;
+    if (!has_success(address) &&
+        tcp_nw_budget_failing(&admission->gateway_budget, k_gateway_rules, now, retry))
+        return tcp_nw_marks_failed_lately(admission->marks, address, now) ? TCP_NW_HOLD_GATEWAY_FAILED
+                                                                          : TCP_NW_HOLD_GATEWAY;
     return TCP_NW_HOLD_NONE;
 }
 
-// The connections a newcomer may take, best first: those whose first frame waits for its
-// own party's failures, then those of the address holding the most slots not signed on;
-// the oldest first.
-struct by_holder
+// Whether a frame that waited for `hold` and may go on now takes a unit of its budget: one of
+// its own party's does; the gateway's, unless its address has had a success meanwhile.
+bool takes_unit(tcp_nw_admission *admission, const tcp_nw_slot *p, uint8_t hold)
+{
+    if (gateway_hold(hold))
+        return !has_success(address_mark(admission, p->address));
+    return own_hold(hold);
+}
+
+// The slot's sign-on goes on: it counts among its user's under way, and when it waited for
+// a budget it holds a unit of it until its answer.
+void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
+{
+    tcp_nw_budget *budget =
+        takes_unit(admission, p, p->hold) ? budget_of(admission, p, p->hold, now) : nullptr;
+    if (budget != nullptr)
+    {
+        budget->reserved++;
+        p->reserved = p->hold;
+    }
+    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    p->state = TCP_NW_SLOT_UNDER_WAY;
+    p->header_tick = 0;
+    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
+    if (user != nullptr)
+        user->under_way++;
+    admission->release_due = 1;
+}
+
+// The answer came, or the connection went: the sign-on is no longer under way, and the unit
+// it held goes back to its budget (a failure then spends it like any other).
+void leave_under_way(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
+{
+    tcp_nw_mark *user = user_mark(admission, p->user);
+    if (user != nullptr && user->under_way > 0)
+        user->under_way--;
+    tcp_nw_budget *budget =
+        p->reserved != TCP_NW_HOLD_NONE ? budget_of(admission, p, p->reserved, now) : nullptr;
+    if (budget != nullptr && budget->reserved > 0)
+        budget->reserved--;
+    p->reserved = TCP_NW_HOLD_NONE;
+    admission->release_due = 1;
+}
+
+// A failed sign-on spends its user's budget and the gateway's, and its address's unless that
+// user failed from there lately (so one workstation retrying a stale password is its user's
+// alone); its address's last sign-on has failed, and its user's owner is no longer there.
+void charge_failure(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now)
+{
+    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
+    bool again_from_there = false;
+    if (user != nullptr)
+    {
+        tcp_nw_budget_spend(&user->budget, k_party_rules, now);
+        again_from_there = tcp_nw_marks_failed_from(admission->marks, user, p->address, now);
+        user->failed_from = p->address;
+        user->failed_tick = stamp(now);
+        if (user->owner == p->address)
+            user->owner = 0;
+    }
+    tcp_nw_mark *address = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
+    if (address != nullptr)
+    {
+        if (!again_from_there)
+            tcp_nw_budget_spend(&address->budget, k_party_rules, now);
+        address->succeeded = 0;
+        address->failed_tick = stamp(now);
+    }
+    tcp_nw_budget_spend(&admission->gateway_budget, k_gateway_rules, now);
+}
+
+// A success gives its address a unit back and makes it its user's owner.
+void credit_success(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now)
+{
+    tcp_nw_mark *address = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
+    if (address != nullptr)
+    {
+        tcp_nw_budget_give_back(&address->budget, k_party_rules, now);
+        address->succeeded = 1;
+    }
+    tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
+    if (user != nullptr)
+        user->owner = p->address;
+}
+
+// The order in which waiting frames are looked at: the owners' first; then those waiting for
+// their own party's budget, oldest first; then those waiting for the gateway's, of addresses
+// that did not fail lately before those that did, and of each the address served longest
+// ago first (one that never was, first of all), and of it the oldest.
+struct release_order
+{
+    tcp_nw_admission *admission;
+    static int rank(uint8_t hold)
+    {
+        switch (hold)
+        {
+        case TCP_NW_HOLD_OWNER:
+            return 0;
+        case TCP_NW_HOLD_GATEWAY:
+            return 2;
+        case TCP_NW_HOLD_GATEWAY_FAILED:
+            return 3;
+        default:
+            return 1;
+        }
+    }
+    uint32_t served(const tcp_nw_slot &p) const
+    {
+        const tcp_nw_mark *mark = address_mark(admission, p.address);
+        return mark != nullptr ? mark->served_tick : 0;
+    }
+    bool operator()(uint16_t a, uint16_t b) const
+    {
+        const tcp_nw_slot &x = admission->slots[a];
+        const tcp_nw_slot &y = admission->slots[b];
+        if (rank(x.hold) != rank(y.hold))
+            return rank(x.hold) < rank(y.hold);
+        if (gateway_hold(x.hold) && served(x) != served(y))
+            return served(x) == 0 || (served(y) != 0 && earlier(served(x), served(y)));
+        if (x.hold_tick != y.hold_tick)
+            return earlier(x.hold_tick, y.hold_tick);
+        return a < b;
+    }
+};
+
+// Whether an address had a frame go on for the gateway's budget among the first `count`.
+bool served_in_call(const tcp_nw_admission *admission, const uint16_t *slots, uint16_t count,
+                    uint32_t address)
+{
+    for (uint16_t j = 0; j < count; ++j)
+    {
+        if (admission->slots[slots[j]].address == address)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+// The contest for a full table.
+namespace
+{
+// What the newcomers may take now, and whether something may come free for them later.
+struct seat_outlook
+{
+    uint16_t count;               // the slots that may be taken now, best first, in admission->order
+    bool comes_free;              // a connection the server closed
+    bool own_soon;                // a frame waiting for its own failures, inside its grace
+    uint16_t most_held_protected; // slots not signed on of the address holding the most, among protected ones
+};
+
+// The slots a newcomer may take, best first: those whose first frame waits for its own
+// party's failures, oldest first; then those of the address holding the most slots not signed
+// on, the oldest first.
+struct take_order
 {
     tcp_nw_admission *admission;
     bool operator()(uint16_t a, uint16_t b) const
     {
         const tcp_nw_slot &x = admission->slots[a];
         const tcp_nw_slot &y = admission->slots[b];
-        const bool wx = x.hold != TCP_NW_HOLD_NONE, wy = y.hold != TCP_NW_HOLD_NONE;
+        const bool wx = own_hold(x.hold), wy = own_hold(y.hold);
         if (wx != wy)
             return wx;
-        const uint16_t hx = held_by(admission, x.address);
-        const uint16_t hy = held_by(admission, y.address);
+        if (wx && x.hold_tick != y.hold_tick)
+            return earlier(x.hold_tick, y.hold_tick);
+        const uint16_t hx = held_by(admission, x.address), hy = held_by(admission, y.address);
         if (hx != hy)
             return hx > hy;
         if (x.since != y.since)
-            return static_cast<int32_t>(x.since - y.since) < 0;
+            return earlier(x.since, y.since);
         return a < b;
     }
 };
+
+seat_outlook outlook_of(tcp_nw_admission *admission, uint32_t now)
+{
+    seat_outlook out = {0, false, false, 0};
+    for (uint16_t i = 0; i < admission->slot_count; ++i)
+    {
+        const tcp_nw_slot *p = &admission->slots[i];
+        if (p->gone != 0)
+        {
+            out.comes_free = true;
+            continue;
+        }
+        const bool verdict = p->state == TCP_NW_SLOT_VERDICT;
+        if ((p->state != TCP_NW_SLOT_ADMITTED && !verdict) || tcp_nw_admission_hold_for_others(p->hold))
+            continue;
+        const uint32_t until = own_hold(p->hold) ? p->since + TCP_NW_ADMISSION_GRACE_MS : protected_until(p);
+        if (!verdict && !ahead(now, until))
+        {
+            admission->order[out.count++] = i;
+            continue;
+        }
+        if (own_hold(p->hold))
+            out.own_soon = true;
+        else
+            out.most_held_protected = std::max(out.most_held_protected, held_by(admission, p->address));
+        if (!verdict)
+            note_tick(&admission->seat_tick, now, until);
+    }
+    std::sort(admission->order, admission->order + out.count, take_order{admission});
+    return out;
+}
+
+// Gives the newcomer `d` the slot of the best connection it may take, when there is one.
+bool take_slot(tcp_nw_admission *admission, const tcp_nw_waiter &waiter, const seat_outlook &out,
+               tcp_nw_seating *d, uint32_t now)
+{
+    if (out.count == 0)
+        return false;
+    tcp_nw_slot *victim = &admission->slots[admission->order[0]];
+    if (!own_hold(victim->hold) && held_by(admission, victim->address) <= d->own_held)
+        return false;
+    d->verdict = TCP_NW_SEAT_TAKEN;
+    d->slot = admission->order[0];
+    d->victim_serial = victim->serial;
+    d->victim_address = victim->address;
+    d->victim_user = victim->user;
+    d->victim_held = held_by(admission, victim->address);
+    d->victim_hold = victim->hold;
+    free_slot(admission, victim, now);
+    d->serial = reserve(admission, d->slot, waiter.address, now);
+    return true;
+}
+
+// What becomes of one waiting newcomer now: true when it was seated or refused (and has left
+// the line), false when it waits on.
+bool seat_one(tcp_nw_admission *admission, uint16_t w, const seat_outlook &out, tcp_nw_seating *d,
+              uint32_t now)
+{
+    const tcp_nw_waiter waiter = admission->waiters[w];
+    *d = tcp_nw_seating{};
+    d->waiter = w;
+    d->own_held = held_by(admission, waiter.address);
+    const int32_t free = lowest_free(admission);
+    if (free >= 0)
+    {
+        d->verdict = TCP_NW_SEAT_FREE;
+        d->slot = static_cast<uint16_t>(free);
+        d->serial = reserve(admission, d->slot, waiter.address, now);
+    }
+    else if (!take_slot(admission, waiter, out, d, now))
+    {
+        const bool may_come_free = out.comes_free || out.own_soon || out.most_held_protected > d->own_held;
+        if (may_come_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
+        {
+            note_tick(&admission->seat_tick, now, waiter.since + TCP_NW_ADMISSION_WAIT_MS);
+            return false;
+        }
+        d->verdict = TCP_NW_SEAT_REFUSED;
+        d->why = may_come_free ? TCP_NW_REFUSAL_WAITED : TCP_NW_REFUSAL_FULL;
+    }
+    unlink_waiter(admission, w);
+    return true;
+}
 } // namespace
 
 tcp_nw_admission *tcp_nw_admission_create(uint16_t slots)
@@ -352,8 +590,8 @@ tcp_nw_admission *tcp_nw_admission_create(uint16_t slots)
     admission->waiters = static_cast<tcp_nw_waiter *>(calloc(waiters, sizeof(tcp_nw_waiter)));
     admission->first_waiter = TCP_NW_ADMISSION_NO_WAITER;
     admission->last_waiter = TCP_NW_ADMISSION_NO_WAITER;
-    const tcp_nw_marks_rules rules = {TCP_NW_ADMISSION_USER_BUDGET * k_unit,
-                                      TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND, TCP_NW_ADMISSION_FAILING_MS};
+    admission->gateway_budget = tcp_nw_budget{k_gateway_rules.full, 0, 0};
+    const tcp_nw_marks_rules rules = {k_party_rules, TCP_NW_ADMISSION_FAILED_FROM_MS};
     admission->marks =
         tcp_nw_marks_create(room * TCP_NW_ADMISSION_MARKS_PER_SLOT + TCP_NW_ADMISSION_MARKS_SPARE, rules);
     if (admission->slots == nullptr || admission->order == nullptr || admission->waiters == nullptr ||
@@ -381,8 +619,7 @@ uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, ui
     *refused = TCP_NW_ADMISSION_NO_WAITER;
     if (admission->waiter_count >= admission->waiter_capacity)
     {
-        const tcp_nw_mark *own = address_mark(admission, address);
-        const uint16_t crowded = crowded_out(admission, address, own != nullptr ? own->waiting + 1 : 1);
+        const uint16_t crowded = crowded_out(admission, address);
         if (crowded == TCP_NW_ADMISSION_NO_WAITER)
             return TCP_NW_ADMISSION_NO_WAITER;
         unlink_waiter(admission, crowded);
@@ -415,118 +652,29 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
     if (!worth_a_look(&admission->seat_due, &admission->seat_tick, now))
         return 0;
     tcp_nw_marks_sweep(admission->marks, now, false);
-
-    // What the newcomers may take now, and whether something may come free for them later:
-    // a connection closed by the server, a first frame that waits, or a protected connection
-    // of an address that holds many.
-    uint16_t *candidates = admission->order;
-    uint16_t candidate_count = 0;
-    uint16_t most_held_protected = 0;
-    bool comes_free = false;   // for any newcomer
-    bool waiting_soon = false; // a first frame waits for failures, inside its grace
-    for (uint16_t i = 0; i < admission->slot_count; ++i)
-    {
-        const tcp_nw_slot *p = &admission->slots[i];
-        if (p->gone != 0)
-        {
-            comes_free = true;
-            continue;
-        }
-        const bool waiting_for_box = p->state == TCP_NW_SLOT_VERDICT;
-        if (p->state != TCP_NW_SLOT_ADMITTED && !waiting_for_box)
-            continue;
-        if (!waiting_for_box && !protected_now(p, now))
-        {
-            candidates[candidate_count++] = i;
-            continue;
-        }
-        if (p->hold != TCP_NW_HOLD_NONE)
-            waiting_soon = true;
-        most_held_protected = std::max(most_held_protected, held_by(admission, p->address));
-        if (!waiting_for_box)
-            note_tick(&admission->seat_tick, now, protected_until(p));
-    }
-    std::sort(candidates, candidates + candidate_count, by_holder{admission});
-
+    seat_outlook out = outlook_of(admission, now);
     // The newcomers of an address with a user signed on first, then the others; each oldest
-    // first.
+    // first. Each decision sees the slots as the ones before it left them.
     uint16_t filled = 0;
-    uint16_t next = TCP_NW_ADMISSION_NO_WAITER;
     for (int pass = 0; pass < 2; ++pass)
+    {
+        uint16_t next = TCP_NW_ADMISSION_NO_WAITER;
         for (uint16_t w = admission->first_waiter; w != TCP_NW_ADMISSION_NO_WAITER; w = next)
         {
             next = admission->waiters[w].next;
-            const tcp_nw_waiter waiter = admission->waiters[w];
-            if (signed_on_at(admission, waiter.address) != (pass == 0))
+            if (signed_on_at(admission, admission->waiters[w].address) != (pass == 0))
                 continue;
             if (filled == max)
             {
                 admission->seat_due = 1;
                 return filled;
             }
-            const uint16_t own = held_by(admission, waiter.address);
-            tcp_nw_seating *d = &decisions[filled];
-            *d = tcp_nw_seating{};
-            d->waiter = w;
-            d->own_held = own;
-            const int32_t free = lowest_free(admission);
-            if (free >= 0)
-            {
-                unlink_waiter(admission, w);
-                d->verdict = TCP_NW_SEAT_FREE;
-                d->slot = static_cast<uint16_t>(free);
-                d->serial = reserve(admission, d->slot, waiter.address, now);
-                filled++;
+            if (!seat_one(admission, w, out, &decisions[filled], now))
                 continue;
-            }
-            // A slot whose first frame waits for failures goes to a newcomer of an address that
-            // failed nothing lately; any other, and that one to the others, by the count of slots.
-            const bool clean =
-                !tcp_nw_marks_address_failing(admission->marks, address_mark(admission, waiter.address), now);
-            const bool take_waiting =
-                clean && candidate_count > 0 && admission->slots[candidates[0]].hold != TCP_NW_HOLD_NONE;
-            uint16_t pick = 0;
-            if (!take_waiting && candidate_count > 0)
-                pick = static_cast<uint16_t>(
-                    std::max_element(candidates, candidates + candidate_count,
-                                     [&](uint16_t a, uint16_t b)
-                                     {
-                                         return held_by(admission, admission->slots[a].address) <
-                                                held_by(admission, admission->slots[b].address);
-                                     }) -
-                    candidates);
-            if (candidate_count > 0 &&
-                (take_waiting || held_by(admission, admission->slots[candidates[pick]].address) > own))
-            {
-                const uint16_t slot = candidates[pick];
-                tcp_nw_slot *victim = &admission->slots[slot];
-                d->verdict = TCP_NW_SEAT_TAKEN;
-                d->slot = slot;
-                d->victim_serial = victim->serial;
-                d->victim_address = victim->address;
-                d->victim_held = held_by(admission, victim->address);
-                d->victim_hold = victim->hold;
-                free_slot(admission, victim);
-                unlink_waiter(admission, w);
-                d->serial = reserve(admission, slot, waiter.address, now);
-                filled++;
-                // The holdings changed: the rest are ordered again.
-                std::copy(candidates + pick + 1, candidates + candidate_count, candidates + pick);
-                candidate_count--;
-                std::sort(candidates, candidates + candidate_count, by_holder{admission});
-                continue;
-            }
-            const bool may_come_free = comes_free || (clean && waiting_soon) || most_held_protected > own;
-            if (may_come_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
-            {
-                note_tick(&admission->seat_tick, now, waiter.since + TCP_NW_ADMISSION_WAIT_MS);
-                continue;
-            }
-            unlink_waiter(admission, w);
-            d->verdict = TCP_NW_SEAT_REFUSED;
-            d->why = may_come_free ? TCP_NW_REFUSAL_WAITED : TCP_NW_REFUSAL_FULL;
-            filled++;
+            if (decisions[filled++].verdict != TCP_NW_SEAT_REFUSED)
+                out = outlook_of(admission, now);
         }
+    }
     return filled;
 }
 
@@ -570,12 +718,9 @@ tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t s
         go_on(admission, p, now);
         return hold;
     }
-    // Its own party's doing: the frame keeps nothing, and the time runs.
-    p->hold = hold;
-    p->hold_tick = stamp(now);
+    // A frame waiting for its own failures keeps nothing; one waiting for others keeps all.
     p->header_tick = 0;
-    admission->holding++;
-    admission->seat_due = 1;
+    set_hold(admission, p, hold, now);
     if (retry != 0)
         note_tick(&admission->release_tick, now, retry);
     return hold;
@@ -587,8 +732,6 @@ uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, ui
         return 0;
     if (!worth_a_look(&admission->release_due, &admission->release_tick, now))
         return 0;
-    // The waiting frames, the address served longest ago first, and of it the oldest; one
-    // frame an address a call, so that no address queues another behind its frames.
     uint16_t *waiting = admission->order;
     uint16_t count = 0;
     for (uint16_t i = 0; i < admission->slot_count && count < admission->holding; ++i)
@@ -596,74 +739,54 @@ uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, ui
         if (admission->slots[i].hold != TCP_NW_HOLD_NONE)
             waiting[count++] = i;
     }
-    auto served = [&](uint16_t i)
-    {
-        const tcp_nw_mark *mark = address_mark(admission, admission->slots[i].address);
-        return mark != nullptr ? mark->served_tick : 0;
-    };
-    std::sort(waiting, waiting + count,
-              [&](uint16_t a, uint16_t b)
-              {
-                  const uint32_t sa = served(a), sb = served(b);
-                  if (sa != sb)
-                      return sa == 0 || (sb != 0 && static_cast<int32_t>(sa - sb) < 0);
-                  const uint32_t ha = admission->slots[a].hold_tick, hb = admission->slots[b].hold_tick;
-                  if (ha != hb)
-                      return static_cast<int32_t>(ha - hb) < 0;
-                  return a < b;
-              });
+    std::sort(waiting, waiting + count, release_order{admission});
     uint16_t released = 0;
-    for (uint16_t i = 0; i < count; ++i)
+    for (uint16_t i = 0; i < count && released < max; ++i)
     {
         tcp_nw_slot *p = &admission->slots[waiting[i]];
-        bool served_now = false;
-        for (uint16_t j = 0; j < released && !served_now; ++j)
-            served_now = admission->slots[slots[j]].address == p->address;
-        if (served_now)
-        {
-            admission->release_due = 1; // its turn comes again in the next call
-            continue;
-        }
         uint32_t retry = 0;
         const tcp_nw_hold hold = hold_of(admission, p, now, &retry);
+        if (retry != 0)
+            note_tick(&admission->release_tick, now, retry);
         if (hold != TCP_NW_HOLD_NONE)
         {
-            p->hold = hold; // the reason may change while it waits
-            if (retry != 0)
-                note_tick(&admission->release_tick, now, retry);
+            set_hold(admission, p, hold, now); // the reason may change while it waits
             continue;
         }
-        go_on(admission, p, now);
-        tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
-        if (mark != nullptr)
-            mark->served_tick = stamp(now);
-        slots[released++] = waiting[i];
-        if (released == max)
+        // The gateway's units go to one frame an address a call, so that no address queues
+        // another behind its frames; its turn comes again in the next call.
+        const bool gateway = gateway_hold(p->hold) && takes_unit(admission, p, p->hold);
+        if (gateway && served_in_call(admission, slots, released, p->address))
         {
             admission->release_due = 1;
-            break;
+            continue;
         }
+        if (gateway)
+        {
+            tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
+            if (mark != nullptr)
+                mark->served_tick = stamp(now);
+        }
+        go_on(admission, p, now);
+        slots[released++] = waiting[i];
     }
+    if (released == max)
+        admission->release_due = 1;
     return released;
 }
 
 void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
-    (void)now;
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr || p->state == TCP_NW_SLOT_SIGNED_ON)
         return;
-    end_hold(admission, p);
+    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
     if (p->state == TCP_NW_SLOT_UNDER_WAY)
     {
-        leave_under_way(admission, p);
-        // The user's standing on this address: its sign-ons from here no longer wait for
-        // its failures elsewhere, until one from here fails.
-        tcp_nw_mark *user = user_mark(admission, p->user);
-        if (user != nullptr)
-            user->standing_address = p->address;
+        leave_under_way(admission, p, now);
+        credit_success(admission, p, now);
     }
-    tcp_nw_mark *mark = address_mark(admission, p->address);
+    tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
     if (mark != nullptr)
     {
         if (mark->held > 0)
@@ -672,30 +795,32 @@ void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint
     }
     p->state = TCP_NW_SLOT_SIGNED_ON;
     admission->seat_due = 1;
+    admission->release_due = 1;
 }
 
 void tcp_nw_admission_closed(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
-    (void)now;
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr || p->gone != 0)
         return;
-    end_hold(admission, p);
+    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
     p->gone = 1;
     admission->seat_due = 1;
 }
 
-void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
+void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
+                            uint32_t now)
 {
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr)
         return;
     if (p->state == TCP_NW_SLOT_UNDER_WAY)
     {
-        leave_under_way(admission, p);
-        charge_failure(admission, p, now);
+        leave_under_way(admission, p, now);
+        if (end == TCP_NW_END_FAILED)
+            charge_failure(admission, p, now);
     }
-    free_slot(admission, p);
+    free_slot(admission, p, now);
 }
 
 uint32_t tcp_nw_admission_unsigned_ms(const tcp_nw_admission *admission, uint16_t slot, uint32_t serial,
@@ -704,7 +829,7 @@ uint32_t tcp_nw_admission_unsigned_ms(const tcp_nw_admission *admission, uint16_
     const tcp_nw_slot *p = tcp_nw_admission_slot(admission, slot, serial);
     if (p == nullptr || p->state != TCP_NW_SLOT_ADMITTED)
         return 0;
-    return ea_get_tick_difference(now, p->since);
+    return ea_get_tick_difference(p->others_tick != 0 ? p->others_tick : now, p->since);
 }
 
 const tcp_nw_slot *tcp_nw_admission_slot(const tcp_nw_admission *admission, uint16_t slot, uint32_t serial)
@@ -715,79 +840,7 @@ const tcp_nw_slot *tcp_nw_admission_slot(const tcp_nw_admission *admission, uint
     return p->state != TCP_NW_SLOT_FREE && p->serial == serial ? p : nullptr;
 }
 
-tcp_nw_folds *tcp_nw_folds_create(uint32_t count)
+bool tcp_nw_admission_hold_for_others(uint8_t hold)
 {
-    tcp_nw_folds *folds = static_cast<tcp_nw_folds *>(calloc(1, sizeof(tcp_nw_folds)));
-    if (folds == nullptr)
-        return nullptr;
-    folds->count = count == 0 ? 1 : count;
-    folds->entries = static_cast<tcp_nw_fold_entry *>(calloc(folds->count, sizeof(tcp_nw_fold_entry)));
-    if (folds->entries == nullptr)
-    {
-        free(folds);
-        return nullptr;
-    }
-    return folds;
-}
-
-void tcp_nw_folds_destroy(tcp_nw_folds *folds)
-{
-    if (folds == nullptr)
-        return;
-    free(folds->entries);
-    free(folds);
-}
-
-// The key's entry; or, when `claim`, a free one or one whose spell is over, given to it;
-// null when there is none.
-static tcp_nw_fold_entry *tcp_nw_folds_of(tcp_nw_folds *folds, uint16_t code, uint32_t address,
-                                          uint32_t user_id, bool claim, uint32_t now)
-{
-    tcp_nw_fold_entry *claimable = nullptr;
-    for (uint32_t i = 0; i < folds->count; ++i)
-    {
-        tcp_nw_fold_entry *entry = &folds->entries[i];
-        if (entry->code == code && entry->address == address && entry->user_id == user_id && code != 0)
-            return entry;
-        const bool spell_over = entry->fold.open == 0 || (entry->fold.left_out == 0 &&
-                                                          elapsed(now, entry->fold.tick, LOG_FOLD_SECOND_MS));
-        if (claimable == nullptr && (entry->code == 0 || spell_over))
-            claimable = entry;
-    }
-    if (!claim || claimable == nullptr)
-        return nullptr;
-    *claimable = tcp_nw_fold_entry{code, address, user_id, log_fold{}};
-    return claimable;
-}
-
-tcp_nw_fold_verdict tcp_nw_folds_admit(tcp_nw_folds *folds, uint16_t code, uint32_t address, uint32_t user_id,
-                                       uint32_t now)
-{
-    tcp_nw_fold_entry *entry = tcp_nw_folds_of(folds, code, address, user_id, true, now);
-    if (entry == nullptr)
-        return TCP_NW_FOLD_NO_ENTRY;
-    return log_fold_admit_at(&entry->fold, 1, now) ? TCP_NW_FOLD_AT_ONCE : TCP_NW_FOLD_COUNTED;
-}
-
-uint32_t tcp_nw_folds_due(tcp_nw_folds *folds, uint32_t now, bool all, uint16_t skip_code, tcp_nw_folded *due,
-                          uint32_t max)
-{
-    uint32_t filled = 0;
-    for (uint32_t i = 0; i < folds->count && filled < max; ++i)
-    {
-        tcp_nw_fold_entry *entry = &folds->entries[i];
-        if (entry->code == 0 || (entry->code == skip_code && !all))
-            continue;
-        const uint32_t count = all ? log_fold_due_now(&entry->fold) : log_fold_due_at(&entry->fold, now);
-        if (count > 0)
-            due[filled++] = tcp_nw_folded{entry->code, entry->address, entry->user_id, count};
-    }
-    return filled;
-}
-
-uint32_t tcp_nw_folds_due_of(tcp_nw_folds *folds, uint16_t code, uint32_t address, uint32_t user_id,
-                             uint32_t now)
-{
-    tcp_nw_fold_entry *entry = tcp_nw_folds_of(folds, code, address, user_id, false, now);
-    return entry != nullptr ? log_fold_due_at(&entry->fold, now) : 0;
+    return hold == TCP_NW_HOLD_OWNER || hold == TCP_NW_HOLD_GATEWAY;
 }

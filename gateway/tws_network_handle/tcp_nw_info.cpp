@@ -21,6 +21,7 @@
 #include "common/config_file.h"
 #include "common/ea_time.h"
 #include "gateway/business_processing_layer/vrx_record.h"
+#include "gateway/message_validators/tws_validators.h"
 #include "gateway/message_validators/vrx_network_header.h"
 #include "gateway/runtime/ea_socket.h"
 #include "gateway/runtime/ea_sync_info.h"
@@ -29,6 +30,7 @@
 #include "gateway/runtime/queue.h"
 #include "gateway/runtime/shared_queue.h"
 #include "gateway/runtime/wire.h"
+#include "gateway/session_layer/user_session/user_session_info_container.h"
 #include "gateway/shared/config_value.h"
 
 static tcp_nw_pending *tcp_nw_info_pending_at(const tcp_nw_info *server, uint32_t position)
@@ -44,7 +46,8 @@ static void tcp_nw_info_drop_socket(tcp_nw_info *server, tcp_nw_pending *pending
     log_hold_ended(pending->held, reason_code);
     pending->held = nullptr;
     if (pending->slot != TCP_NW_INFO_NO_SLOT)
-        tcp_nw_admission_ended(server->admission, pending->slot, pending->serial, ea_get_tick_count());
+        tcp_nw_admission_ended(server->admission, pending->slot, pending->serial, TCP_NW_END_NOBODY,
+                               ea_get_tick_count());
 }
 
 static void tcp_nw_info_drop_pending(tcp_nw_info *server, tcp_nw_pending *pending, uint16_t reason_code)
@@ -408,9 +411,25 @@ ea_status tcp_nw_info_get_elements(tcp_nw_info *server, uint32_t receive_batch_l
 // The reason a first frame waits, in the words of the lines that say so.
 static const char *tcp_nw_info_hold_reason(uint8_t hold)
 {
-    return hold == TCP_NW_HOLD_USER
-               ? "as sign-ons of the user failed lately"
-               : "as sign-ons from the address failed lately and the budget of such addresses is spent";
+    switch (hold)
+    {
+    case TCP_NW_HOLD_USER:
+        return "as sign-ons of the user failed lately";
+    case TCP_NW_HOLD_ADDRESS:
+        return "as sign-ons of several users failed lately from the address";
+    case TCP_NW_HOLD_OWNER:
+        return "as another sign-on of the user is under way";
+    case TCP_NW_HOLD_GATEWAY_FAILED:
+        return "as sign-ons failed lately beyond the gateway's budget, from this address too, and it has no success of its own";
+    default:
+        return "as sign-ons of others failed lately beyond the gateway's budget and the address has no success of its own";
+    }
+}
+
+// Whether the lines about a wait of this kind name its user (else its address).
+static bool tcp_nw_info_hold_of_user(uint8_t hold)
+{
+    return hold == TCP_NW_HOLD_USER || hold == TCP_NW_HOLD_OWNER;
 }
 
 // Closes a connection that has not signed on so that a newcomer gets its slot, which the
@@ -476,15 +495,17 @@ static ea_status tcp_nw_info_queue_for_verdict(tcp_nw_info *server, const tcp_nw
 static void tcp_nw_info_refusal_reason(const tcp_nw_info *server, uint8_t why, char *text, size_t size)
 {
     if (why == TCP_NW_REFUSAL_CROWDED)
-        snprintf(text, size, "as [%u] new connections waited for a slot and its address had the most of them",
-                 static_cast<unsigned>(server->admission->waiter_capacity));
+        snprintf(
+            text, size,
+            "as [%u] new connections waited for a slot and it was the oldest of an address with the most of them",
+            static_cast<unsigned>(server->admission->waiter_capacity));
     else if (why == TCP_NW_REFUSAL_WAITED)
         snprintf(text, size, "as no slot came free for it within [%u] ms",
                  static_cast<unsigned>(TCP_NW_ADMISSION_WAIT_MS));
     else
         snprintf(text, size,
-                 "as every slot is signed on, under way or held by an address with no more "
-                 "connections not signed on than its own");
+                 "as every slot is signed on, under way, held for others or held by an address with no "
+                 "more connections not signed on than its own");
 }
 
 // Whether a line about `address` and `user` with the fold code `code` (a hold or a refusal)
@@ -528,13 +549,54 @@ static void tcp_nw_info_refuse(tcp_nw_info *server, tcp_nw_pending *newcomer, tc
     tcp_nw_info_drop_socket(server, newcomer, TWS_REASON_MAX_CONNECTIONS);
 }
 
-// The newcomer the policy's line numbers `waiter`, taken out of the server's record of them.
+// The newcomer the policy's line numbers `waiter`, taken out of the server's record of them;
+// its close is no longer watched.
 static tcp_nw_pending tcp_nw_info_take_waiter(tcp_nw_info *server, uint16_t waiter)
 {
     tcp_nw_pending newcomer = server->waiting[waiter];
     server->waiting[waiter] = tcp_nw_pending{};
     server->waiting[waiter].socket = EA_INVALID_SOCKET;
+    if (newcomer.watched != 0)
+        ea_sync_info_network_event_select(server->client_event, newcomer.socket, 0);
+    newcomer.watched = 0;
     return newcomer;
+}
+
+// A newcomer left waiting in the line: its close wakes the thread, which takes it out of the
+// line (tcp_nw_info_leave_gone). False when the socket cannot be watched (it is refused).
+static bool tcp_nw_info_watch_waiter(tcp_nw_info *server, uint16_t waiter, logger_object *logger)
+{
+    tcp_nw_pending *newcomer = &server->waiting[waiter];
+    if (ea_sync_info_network_event_select(server->client_event, newcomer->socket, EA_FD_CLOSE) != 0)
+    {
+        int32_t error = ea_socket_last_error();
+        EA_LOG_HELD(newcomer->held, logger, EA_LEVEL_SYSTEM_ERROR,
+                    "Error in ea_sync_info_network_event_select: [%d] - [%s]", error,
+                    ea_socket_error_text(error));
+        return false;
+    }
+    newcomer->watched = 1;
+    return true;
+}
+
+// The waiting newcomers whose workstations left: each leaves the line, closed as a lost
+// connection (11009).
+static void tcp_nw_info_leave_gone(tcp_nw_info *server)
+{
+    for (uint16_t i = 0; i < server->admission->waiter_capacity; ++i)
+    {
+        if (server->admission->waiters[i].used == 0 || server->waiting[i].watched == 0)
+            continue;
+        ea_network_events events;
+        memset(&events, 0, sizeof(events));
+        if (ea_enum_network_events(server->waiting[i].socket, &events) != 0 ||
+            !ea_check_network_event(&events, EA_FD_CLOSE, nullptr))
+            continue;
+        tcp_nw_admission_leave(server->admission, i);
+        tcp_nw_pending gone = tcp_nw_info_take_waiter(server, i);
+        tcp_nw_info_drop_socket(server, &gone, TWS_REASON_CONNECTION_LOST);
+        server->lost_at_admission++;
+    }
 }
 
 // Serves the line of waiting newcomers as the policy decides, oldest first: each one seated
@@ -630,6 +692,14 @@ ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets,
     *pending_sockets = tcp_nw_info_pending_socket_count(server);
     if (served != EA_SUCCESS)
         return EA_ERROR;
+    if (!refused_at_once && server->admission->waiters[own].used != 0 &&
+        server->waiting[own].socket == newcomer.socket && !tcp_nw_info_watch_waiter(server, own, logger))
+    {
+        tcp_nw_admission_leave(server->admission, own);
+        tcp_nw_pending unwatched = tcp_nw_info_take_waiter(server, own);
+        tcp_nw_info_drop_socket(server, &unwatched, TWS_REASON_MAX_CONNECTIONS);
+        refused_at_once = true;
+    }
     return refused_at_once ? static_cast<ea_status>(TCP_NW_INFO_REFUSED) : EA_SUCCESS;
 }
 
@@ -641,6 +711,8 @@ static const char *tcp_nw_info_send_result_name(ea_status status)
 static ea_status tcp_nw_info_add_connection(tcp_nw_info *server, tcp_nw_pending *pending,
                                             int32_t *network_handle, uint16_t *workstation_index,
                                             logger_object *logger);
+static ea_status tcp_nw_info_remove(tcp_nw_info *server, uint16_t workstation_index, tcp_nw_end end,
+                                    logger_object *logger);
 
 ea_status tcp_nw_info_process_incoming_clients(tcp_nw_info *server, int32_t operation, message *msg,
                                                queue *notifications, logger_object *logger)
@@ -787,7 +859,7 @@ ea_status tcp_nw_info_add_new_client(tcp_nw_info *server, int32_t socket, int32_
                                      uint16_t *workstation_index, logger_object *logger)
 {
     const uint32_t now = ea_get_tick_count();
-    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_SLOT, 0, nullptr};
+    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_SLOT, 0, nullptr, 0};
     const int32_t free = tcp_nw_admission_take_free(server->admission, 0, now, &pending.serial);
     if (free >= 0)
         pending.slot = static_cast<uint16_t>(free);
@@ -876,6 +948,10 @@ static ea_status tcp_nw_info_raise_disconnect(tcp_nw_info *server, tcp_nw_handle
     notification->workstation_index = slot->index;
     notification->reason_code = reason_code;
     notification->peer_address = slot->peer_address;
+    // A first frame the gateway holds names its user, though the session layer never saw it.
+    const tcp_nw_slot *admitted = tcp_nw_admission_slot(server->admission, slot->index, slot->serial);
+    if (slot->parked != nullptr && admitted != nullptr)
+        notification->user_id = admitted->user;
     log_hold_set_reason(tcp_nw_handle_held(slot), reason_code);
     if (queue_append(disconnect_queue, notification) != EA_SUCCESS)
     {
@@ -944,7 +1020,7 @@ static void tcp_nw_info_say_hold(tcp_nw_info *server, uint32_t peer_address, uin
 {
     if (!log_fold_level_on(logger, EA_LEVEL_EVENT))
         return;
-    const bool user_held = hold == TCP_NW_HOLD_USER;
+    const bool user_held = tcp_nw_info_hold_of_user(hold);
     if (!tcp_nw_info_fold_line(server, hold, user_held ? 0 : peer_address, user_held ? user : 0))
         return;
     char address[TCP_NW_INFO_ADDRESS_SIZE] = "";
@@ -1260,6 +1336,38 @@ static void tcp_nw_info_flush_before_close(tcp_nw_handle *slot, logger_object *l
     queue_destroy(notifications);
 }
 
+// Whether the session layer ended a connection for a failure of its own party: its
+// sign-on was refused (by the host, which then gives its error code, or by the session
+// layer for what it asked), or its workstation left or broke the protocol before the answer.
+// What the gateway or the host caused (a box logged off, a link down or still logging on, a
+// box full or out of rate, an answer that never came) is nobody's failure.
+static tcp_nw_end tcp_nw_info_end_of(const message *msg)
+{
+    switch (msg->reason_code)
+    {
+    case REASON_HOST_REFUSED_LOGON:
+        return static_cast<uint32_t>(msg->event_value) != USER_SESSION_NO_HOST_ERROR ? TCP_NW_END_FAILED
+                                                                                     : TCP_NW_END_NOBODY;
+    case REASON_USER_ALREADY_LOGGED_ON:
+    case REASON_INVALID_USER_ID:
+    case REASON_FIRST_RECORD_NOT_SIGN_ON:
+    case REASON_USER_NOT_MAPPED:
+    case REASON_USER_LOGOFF:
+    case REASON_SEQUENCE_ERROR:
+    case TWS_REASON_CONNECTION_LOST:
+    case TWS_REASON_INVITATION_EXCEEDED:
+    case TWS_REASON_INVALID_LENGTH:
+    case TWS_REASON_TOO_MANY_PENDING:
+    case TWS_REASON_CHECKSUM:
+    case TWS_REASON_SHORT_FRAME:
+    case TWS_REASON_VRX_LENGTH:
+    case TWS_REASON_PARTIAL_FRAME_TIMEOUT:
+        return TCP_NW_END_FAILED;
+    default:
+        return TCP_NW_END_NOBODY;
+    }
+}
+
 ea_status tcp_nw_info_disconnect_client(tcp_nw_info *server, message *msg, logger_object *logger)
 {
     tcp_nw_handle *slot = tcp_nw_info_addressed_slot(server, msg, logger);
@@ -1273,7 +1381,7 @@ ea_status tcp_nw_info_disconnect_client(tcp_nw_info *server, message *msg, logge
         ea_closesocket(slot->client_sockfd);
     }
     slot->client_sockfd = EA_INVALID_SOCKET;
-    if (tcp_nw_info_del_client(server, msg->workstation_index, logger) != EA_SUCCESS)
+    if (tcp_nw_info_remove(server, msg->workstation_index, tcp_nw_info_end_of(msg), logger) != EA_SUCCESS)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "tcp_nw_info_del_client failed");
         return EA_ERROR;
@@ -1283,18 +1391,25 @@ ea_status tcp_nw_info_disconnect_client(tcp_nw_info *server, message *msg, logge
 
 ea_status tcp_nw_info_del_client(tcp_nw_info *server, uint16_t workstation_index, logger_object *logger)
 {
+    return tcp_nw_info_remove(server, workstation_index, TCP_NW_END_NOBODY, logger);
+}
+
+// Frees the slot; a sign-on under way that ends so is charged to its party when `end` says
+// it failed, and one whose user the host accepted just before its connection went is counted
+// signed on.
+static ea_status tcp_nw_info_remove(tcp_nw_info *server, uint16_t workstation_index, tcp_nw_end end,
+                                    logger_object *logger)
+{
     tcp_nw_handle *slot = &server->tcp_nw_handle_list[workstation_index];
     const int32_t handle = slot->network_handle;
     log_hold_entry *held = tcp_nw_handle_held(slot);
-    // The slot is free again (a sign-on under way that ends so has failed; one whose user
-    // the host accepted just before its connection went has not).
     if (handle != TCP_NW_HANDLE_FREE)
     {
         const uint32_t now = ea_get_tick_count();
         if (slot->signed_on == 0 &&
             connection_book_verdict(server->book, workstation_index, handle) == CONNECTION_SIGNED_ON)
             tcp_nw_admission_signed_on(server->admission, workstation_index, slot->serial, now);
-        tcp_nw_admission_ended(server->admission, workstation_index, slot->serial, now);
+        tcp_nw_admission_ended(server->admission, workstation_index, slot->serial, end, now);
     }
     if (slot->parked != nullptr)
     {
@@ -1467,6 +1582,7 @@ ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, 
     }
     if (tcp_nw_info_release_frames(server, data_queue, logger) != EA_SUCCESS)
         return EA_ERROR;
+    tcp_nw_info_leave_gone(server);
     bool unused = false;
     if (tcp_nw_info_serve_line(server, TCP_NW_ADMISSION_NO_WAITER, &unused, logger) != EA_SUCCESS)
         return EA_ERROR;
@@ -1523,7 +1639,7 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
     {
         const uint8_t code = static_cast<uint8_t>(due[i].code);
         char who[48] = "";
-        if (code == TCP_NW_HOLD_USER)
+        if (tcp_nw_info_hold_of_user(code))
             snprintf(who, sizeof(who), "of user [%u]", due[i].user_id);
         else
         {
@@ -1539,7 +1655,8 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
         const uint32_t more = all ? log_fold_due_now(others) : log_fold_due(others);
         if (more > 0)
             tcp_nw_info_say_more(server, routine, logger, code, more,
-                                 code == TCP_NW_HOLD_USER ? "of other users" : "from other IP addresses");
+                                 tcp_nw_info_hold_of_user(code) ? "of other users"
+                                                                : "from other IP addresses");
     }
     // The marks the policy dropped for want of room, once a second while it goes on.
     const tcp_nw_marks *marks = server->admission->marks;
@@ -1561,10 +1678,19 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
     }
 }
 
-bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t user_id)
+bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t *user_id)
 {
-    return tcp_nw_folds_admit(server->event_folds, reason_code, 0, user_id, ea_get_tick_count()) !=
-           TCP_NW_FOLD_COUNTED;
+    const uint32_t now = ea_get_tick_count();
+    const bool named_user = *user_id != 0 && *user_id != UINT32_MAX;
+    if (named_user && !tcp_nw_folds_in_spell(server->event_folds, reason_code, 0, *user_id, now))
+    {
+        const tcp_nw_budget_rules rules = {static_cast<int32_t>(server->max_clients) * 1000, 1};
+        if (tcp_nw_budget_failing(&server->names, rules, now, nullptr))
+            *user_id = 0;
+        else
+            tcp_nw_budget_spend(&server->names, rules, now);
+    }
+    return tcp_nw_folds_admit(server->event_folds, reason_code, 0, *user_id, now) != TCP_NW_FOLD_COUNTED;
 }
 
 uint32_t tcp_nw_info_unsigned_events_due(tcp_nw_info *server, tcp_nw_folded *due, uint32_t max, bool all)

@@ -15,6 +15,7 @@
 #include "gateway/shared/log_fold.h"
 #include "gateway/shared/log_hold.h"
 #include "gateway/tws_network_handle/tcp_nw_admission.h"
+#include "gateway/tws_network_handle/tcp_nw_folds.h"
 #include "gateway/tws_network_handle/tcp_nw_handle.h"
 
 struct ea_sync_info;
@@ -31,8 +32,8 @@ enum
     TCP_NW_INFO_LISTEN_BACKLOG = 5,
     TCP_NW_INFO_NO_RESUME = 0xFFFF,
     // A connection holds a slot only while it uses it: it signs on within this time of its
-    // admission (time its first frame waits in the gateway not counted), and no part of a
-    // frame waits longer for the rest.
+    // admission (time its first frame waits in the gateway for others not counted; a wait for
+    // its own party's failures is counted), and no part of a frame waits longer for the rest.
     TCP_NW_INFO_SIGN_ON_TIMEOUT_MS = 30000,
     TCP_NW_INFO_PARTIAL_FRAME_TIMEOUT_MS = 30000,
     TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS = 1000,
@@ -53,6 +54,7 @@ struct tcp_nw_pending
     uint16_t slot;
     uint32_t serial;      // its serial in the admission policy
     log_hold_entry *held; // what is written about it until it signs on
+    uint8_t watched;      // waiting in the line, its close watched
 };
 
 enum : uint16_t
@@ -124,8 +126,10 @@ struct tcp_nw_info
     uint64_t marks_forgotten_said;
     uint64_t marks_not_made_said;
     uint32_t marks_said_tick;
-    // Console events about connections that have not signed on, folded per reason and user.
+    // Console events about connections that have not signed on, folded per reason and user,
+    // and the users that may still be named at once (one a slot, back at one a second).
     tcp_nw_folds *event_folds;
+    tcp_nw_budget names;
 };
 
 tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
@@ -196,8 +200,10 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
 
 // Console events about connections that have not signed on are folded so, one fold per
 // reason code and user id (0 for a connection that named no user): true when an event of
-// this pair is to be raised now, false when it is counted instead.
-bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t user_id);
+// this pair is to be raised now, false when it is counted instead. A user not in a spell of
+// its own is named only while names are left (as many as slots, back at one a second);
+// past them *user_id becomes 0 and the event goes with those of connections that named none.
+bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t *user_id);
 // The folded events due now, at most `max`; the number filled. With `all`, every count
 // still open is due (the thread's stop).
 uint32_t tcp_nw_info_unsigned_events_due(tcp_nw_info *server, tcp_nw_folded *due, uint32_t max, bool all);

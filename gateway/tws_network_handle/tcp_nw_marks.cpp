@@ -11,6 +11,7 @@
 namespace
 {
 const uint32_t k_sweep_interval_ms = 1000;
+const int32_t k_unit = 1000;
 
 uint32_t tcp_nw_marks_hash(uint8_t kind, uint32_t key)
 {
@@ -19,20 +20,22 @@ uint32_t tcp_nw_marks_hash(uint8_t kind, uint32_t key)
     return static_cast<uint32_t>(value >> 32);
 }
 
-bool tcp_nw_marks_within(uint32_t tick, uint32_t now, uint32_t span)
-{
-    return tick != 0 && ea_get_tick_difference(now, tick) < span;
-}
-
-bool tcp_nw_marks_counted(const tcp_nw_mark *mark)
-{
-    return mark->held != 0 || mark->waiting != 0 || mark->signed_on != 0 || mark->under_way != 0;
-}
-
 // A tick that is never 0 (0 means "never" in a mark).
 uint32_t tcp_nw_marks_stamp(uint32_t now)
 {
     return now != 0 ? now : 1;
+}
+
+bool tcp_nw_marks_counted(const tcp_nw_mark *mark)
+{
+    return mark->held != 0 || mark->waiting != 0 || mark->signed_on != 0 || mark->under_way != 0 ||
+           mark->owner_frames != 0 || mark->budget.reserved != 0;
+}
+
+// A success the mark remembers: kept ahead of failures when room is short.
+bool tcp_nw_marks_success(const tcp_nw_mark *mark)
+{
+    return mark->succeeded != 0 || mark->owner != 0;
 }
 
 void tcp_nw_marks_unlink(tcp_nw_marks *marks, uint32_t index)
@@ -46,28 +49,96 @@ void tcp_nw_marks_unlink(tcp_nw_marks *marks, uint32_t index)
     marks->free_list[marks->free_count++] = index;
 }
 
-// The mark that makes room when none is free: the one whose failures are oldest among
-// those that count no connection; UINT32_MAX when every mark counts connections.
+// The mark that makes room when none is free: of those that count no connection, the one
+// touched longest ago among those that remember only failures, else among those that
+// remember a success; UINT32_MAX when every mark counts connections.
 uint32_t tcp_nw_marks_room(tcp_nw_marks *marks, uint32_t now)
 {
     uint32_t oldest = UINT32_MAX;
+    bool oldest_success = true;
     uint32_t oldest_age = 0;
     for (uint32_t i = 0; i < marks->capacity; ++i)
     {
         const tcp_nw_mark *mark = &marks->marks[i];
         if (tcp_nw_marks_counted(mark))
             continue;
-        const uint32_t last = mark->failed_tick > mark->budget.tick ? mark->failed_tick : mark->budget.tick;
-        const uint32_t age = ea_get_tick_difference(now, last);
-        if (oldest == UINT32_MAX || age > oldest_age)
+        const bool success = tcp_nw_marks_success(mark);
+        const uint32_t age = ea_get_tick_difference(now, mark->touched);
+        if (oldest == UINT32_MAX || (oldest_success && !success) ||
+            (success == oldest_success && age > oldest_age))
         {
             oldest = i;
+            oldest_success = success;
             oldest_age = age;
         }
     }
     return oldest;
 }
 } // namespace
+
+int32_t tcp_nw_budget_now(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now)
+{
+    if (budget->tick == 0)
+        return budget->left = rules.full;
+    const int64_t refilled =
+        static_cast<int64_t>(budget->left) +
+        static_cast<int64_t>(ea_get_tick_difference(now, budget->tick)) * rules.refill_per_ms;
+    if (refilled >= rules.full)
+    {
+        budget->left = rules.full;
+        budget->tick = 0;
+        return rules.full;
+    }
+    budget->left = static_cast<int32_t>(refilled);
+    budget->tick = tcp_nw_marks_stamp(now);
+    return budget->left;
+}
+
+void tcp_nw_budget_spend(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now)
+{
+    const int32_t before = tcp_nw_budget_now(budget, rules, now);
+    budget->left = before >= k_unit ? before - k_unit : 0;
+    budget->tick = tcp_nw_marks_stamp(now);
+}
+
+void tcp_nw_budget_give_back(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now)
+{
+    const int32_t before = tcp_nw_budget_now(budget, rules, now);
+    if (before + k_unit >= rules.full)
+    {
+        budget->left = rules.full;
+        budget->tick = 0;
+        return;
+    }
+    budget->left = before + k_unit;
+}
+
+bool tcp_nw_budget_failing(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now,
+                           uint32_t *retry)
+{
+    const int32_t need = (budget->reserved + 1) * k_unit;
+    const int32_t left = tcp_nw_budget_now(budget, rules, now);
+    if (left >= need)
+        return false;
+    // Past full only answers of the sign-ons under way change it.
+    if (need <= rules.full && retry != nullptr)
+    {
+        const uint32_t at = tcp_nw_marks_stamp(
+            now + static_cast<uint32_t>((need - left + rules.refill_per_ms - 1) / rules.refill_per_ms));
+        if (*retry == 0 || static_cast<int32_t>(at - *retry) < 0)
+            *retry = at;
+    }
+    return true;
+}
+
+bool tcp_nw_budget_below_full(const tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now)
+{
+    if (budget->tick == 0)
+        return false;
+    return static_cast<int64_t>(budget->left) +
+               static_cast<int64_t>(ea_get_tick_difference(now, budget->tick)) * rules.refill_per_ms <
+           rules.full;
+}
 
 tcp_nw_marks *tcp_nw_marks_create(uint32_t capacity, const tcp_nw_marks_rules &rules)
 {
@@ -121,7 +192,10 @@ tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint32_t key, 
 {
     tcp_nw_mark *found = tcp_nw_marks_find(marks, kind, key);
     if (found != nullptr)
+    {
+        found->touched = tcp_nw_marks_stamp(now);
         return found;
+    }
     if (marks->free_count == 0)
         tcp_nw_marks_sweep(marks, now, true);
     if (marks->free_count == 0)
@@ -140,72 +214,33 @@ tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint32_t key, 
     *mark = tcp_nw_mark{};
     mark->kind = kind;
     mark->key = key;
-    mark->budget = tcp_nw_budget{marks->rules.budget, 0};
+    mark->budget = tcp_nw_budget{marks->rules.budget.full, 0, 0};
+    mark->touched = tcp_nw_marks_stamp(now);
     uint32_t *bucket = &marks->buckets[tcp_nw_marks_hash(kind, key) & marks->bucket_mask];
     mark->next = *bucket;
     *bucket = index + 1;
     return mark;
 }
 
-int32_t tcp_nw_budget_now(tcp_nw_budget *budget, int32_t full, int32_t refill_per_ms, uint32_t now)
+bool tcp_nw_marks_failed_lately(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now)
 {
-    if (budget->tick == 0)
-        return budget->left = full;
-    const int64_t refilled = static_cast<int64_t>(budget->left) +
-                             static_cast<int64_t>(ea_get_tick_difference(now, budget->tick)) * refill_per_ms;
-    if (refilled >= full)
-    {
-        *budget = tcp_nw_budget{full, 0};
-        return full;
-    }
-    budget->left = static_cast<int32_t>(refilled);
-    budget->tick = tcp_nw_marks_stamp(now);
-    return budget->left;
+    return mark != nullptr && mark->failed_tick != 0 &&
+           ea_get_tick_difference(now, mark->failed_tick) < marks->rules.failed_ms;
 }
 
-void tcp_nw_budget_spend(tcp_nw_budget *budget, int32_t full, int32_t refill_per_ms, uint32_t now)
+bool tcp_nw_marks_failed_from(const tcp_nw_marks *marks, const tcp_nw_mark *user, uint32_t address,
+                              uint32_t now)
 {
-    const int32_t before = tcp_nw_budget_now(budget, full, refill_per_ms, now);
-    budget->left = before >= 1000 ? before - 1000 : 0;
-    budget->tick = tcp_nw_marks_stamp(now);
-}
-
-bool tcp_nw_budget_spent(const tcp_nw_budget *budget, int32_t full, int32_t refill_per_ms, uint32_t now)
-{
-    if (budget->tick == 0)
-        return false;
-    return static_cast<int64_t>(budget->left) +
-               static_cast<int64_t>(ea_get_tick_difference(now, budget->tick)) * refill_per_ms <
-           full;
-}
-
-int32_t tcp_nw_marks_budget(tcp_nw_marks *marks, tcp_nw_mark *mark, uint32_t now)
-{
-    return tcp_nw_budget_now(&mark->budget, marks->rules.budget, marks->rules.refill_per_ms, now);
-}
-
-bool tcp_nw_marks_user_failing(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now)
-{
-    return mark != nullptr &&
-           tcp_nw_budget_spent(&mark->budget, marks->rules.budget, marks->rules.refill_per_ms, now);
-}
-
-void tcp_nw_marks_spend(tcp_nw_marks *marks, tcp_nw_mark *mark, uint32_t now)
-{
-    tcp_nw_budget_spend(&mark->budget, marks->rules.budget, marks->rules.refill_per_ms, now);
-}
-
-bool tcp_nw_marks_address_failing(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now)
-{
-    return mark != nullptr && tcp_nw_marks_within(mark->failed_tick, now, marks->rules.failing_ms);
+    return tcp_nw_marks_failed_lately(marks, user, now) && user->failed_from == address;
 }
 
 bool tcp_nw_marks_live(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now)
 {
     if (mark->kind == TCP_NW_MARK_NONE)
         return false;
-    return tcp_nw_marks_counted(mark) || tcp_nw_marks_address_failing(marks, mark, now) ||
-           tcp_nw_marks_user_failing(marks, mark, now);
+    return tcp_nw_marks_counted(mark) || tcp_nw_marks_success(mark) ||
+           tcp_nw_budget_below_full(&mark->budget, marks->rules.budget, now) ||
+           tcp_nw_marks_failed_lately(marks, mark, now);
 }
 
 void tcp_nw_marks_sweep(tcp_nw_marks *marks, uint32_t now, bool force)

@@ -107,7 +107,7 @@ ea_status tws_nw_handler_disconnect(tws_nw_handler_thread_args *args, message *m
         EA_LOG_IN(routine, logger, EA_LEVEL_SYSTEM_ERROR, "tcp_nw_info_disconnect_client failed");
         return EA_ERROR;
     }
-    if (unsigned_connection && !tcp_nw_info_unsigned_event(server, msg->reason_code, msg->user_id))
+    if (unsigned_connection && !tcp_nw_info_unsigned_event(server, msg->reason_code, &msg->user_id))
         return EA_SUCCESS;
     message *event = message_copy(msg);
     if (event == nullptr)
@@ -195,8 +195,8 @@ ea_status tws_nw_handler_dispatch(tws_nw_handler_state *state, message *msg, con
         if (msg->tag == NEW_CONNECTION_REJECT)
         {
             operation = TCP_NW_INFO_REFUSE;
-            if (tcp_nw_info_unsigned_event(args->server, TWS_REASON_CONNECTIONS_REJECTED,
-                                           k_gateway_user_id) &&
+            uint32_t gateway = k_gateway_user_id;
+            if (tcp_nw_info_unsigned_event(args->server, TWS_REASON_CONNECTIONS_REJECTED, &gateway) &&
                 tws_nw_handler_console_event(args, routine, TWS_REASON_CONNECTIONS_REJECTED, -1,
                                              k_gateway_user_id) != EA_SUCCESS)
             {
@@ -266,7 +266,8 @@ ea_status tws_nw_handler_slotless_events(tws_nw_handler_thread_args *args, const
 {
     for (; count > 0; --count)
     {
-        if (tcp_nw_info_unsigned_event(args->server, reason_code, 0) &&
+        uint32_t nobody = 0;
+        if (tcp_nw_info_unsigned_event(args->server, reason_code, &nobody) &&
             tws_nw_handler_console_event(args, routine, reason_code, -1, 0) != EA_SUCCESS)
             return EA_ERROR;
     }

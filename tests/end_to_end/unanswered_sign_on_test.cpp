@@ -1,14 +1,12 @@
 // Sign-ons the host never answers. Eight traders of one office, behind one address, sign
-// on (the most sign-ons one address may have under way) and a FIX client logs on beside
-// them: they fill the nine users the host allows the box. The host acts on every one of
-// these sign-ons, but their answers, and the answers to the status queries that follow,
-// are lost. The session layer waits 20 s for the sign-on's
-// answer, asks the host for the user's status, waits 20 s more and gives up: each
-// connection is closed, the console names each user (11023, the status query timed out,
-// and the close itself, 11005 the sign-on failed, with no host error code), and the
-// slots and the address's places are free again, so that a ninth trader of the office signs
-// on. The lost answers that come at last reach no one: the ninth trader, in one of the
-// freed slots, receives only its own.
+// on and a FIX client logs on beside them: they fill the nine users the host allows the box. The host acts on
+// every one of these sign-ons, but their answers, and the answers to the status queries that follow, are
+// lost. The session layer waits 20 s for the sign-on's answer, asks the host for the user's status, waits 20
+// s more and gives up: each connection is closed, the console names each user (11023, the status query timed
+// out, and the close itself, 11005 the sign-on failed, with no host error code), and the slots are free
+// again, so that a ninth trader of the office signs on. An answer that never came is nobody's failure: none
+// of it is charged to the office or the users, and the ninth trader's sign-on does not wait. The lost answers
+// that come at last reach no one: the ninth trader, in one of the freed slots, receives only its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -175,14 +173,18 @@ TEST(UnansweredSignOns, ALostSignOnFreesItsSlotAndNamesItsUser)
         EXPECT_EQ(event_extra(events, kSignOnFailed, user), -1) << "one close, with no host error code";
     }
 
-    // The box's users and the office's places are free: a ninth trader of the office signs
-    // on (had its user not been admitted, its sign-on would have been refused with 11022;
-    // had its sign-on been held back behind the eight, it would still wait).
+    // The box's users are free: a ninth trader of the office signs on (had its user not been
+    // admitted, its sign-on would have been refused with 11022), and its sign-on did not
+    // wait in the gateway (had the eight been charged to the office, its budget would be
+    // spent).
     qel_sim::workstation_client ninth_client;
     ASSERT_TRUE(ninth_client.connect("127.0.0.1", road.workstation_port, kOffice));
     qel_sim::trader ninth(ninth_client, kNinthUser);
     ASSERT_EQ(ninth.sign_on(kTimeoutMs).error_code, 0);
     ASSERT_TRUE(qel_test::answered(ninth.system_information(kTimeoutMs), 1601));
+    for (const qel_test::gateway_log_line &line :
+         qel_test::gateway_log_lines(road.dir.file("logs"), "tws_network_handler_thread"))
+        EXPECT_EQ(line.text.find("waits in the gateway"), std::string::npos) << line.text;
 
     // The lost answers (the sign-on responses and the status query replies) come at last:
     // the gateway finds none of their users, and the ninth trader hears nothing of them.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ea_time.h"
 #include "gateway/runtime/ea_socket.h"
 #include "gateway/runtime/logger.h"
 #include "gateway/runtime/message.h"
@@ -662,8 +663,8 @@ TEST_F(server_fixture, EachRefusalIsSaidWithItsAddressAndReason)
     tcp_nw_info_report_holds(server, "test", logger(), false);
 
     const std::string reason =
-        ", as every slot is signed on, under way or held by an address with no more connections not "
-        "signed on than its own";
+        ", as every slot is signed on, under way, held for others or held by an address with no more "
+        "connections not signed on than its own";
     std::map<std::string, int> said;
     for (const qel_test::gateway_log_line &line :
          qel_test::gateway_log_lines(dir.file("logs"), "tws_network_handler_thread"))
@@ -723,29 +724,53 @@ TEST_F(server_fixture, FirstFramesOfAnAddressThatFailedNothingGoOnAtOnce)
     }
 }
 
-// Sign-ons of one user that fail spend that user's budget: past it, the first frame of
-// another of its connections waits in the gateway, while the same address signing on as
-// another user goes on. The wait is the failing user's own: its 30 s to sign on run. A
-// waiting frame whose workstation leaves is dropped and never goes on; a sign-on whose
-// user the host accepted just before its connection went is charged no failure.
+// Whether user's budget is below full now (it failed lately).
+bool user_failed_lately(tcp_nw_info *server, uint32_t user)
+{
+    const tcp_nw_mark *mark = tcp_nw_marks_find(server->admission->marks, TCP_NW_MARK_USER, user);
+    const tcp_nw_budget_rules rules = {TCP_NW_ADMISSION_PARTY_BUDGET * 1000,
+                                       TCP_NW_ADMISSION_PARTY_BUDGET_PER_SECOND};
+    return mark != nullptr && tcp_nw_budget_below_full(&mark->budget, rules, ea_get_tick_count());
+}
+
+// Sign-ons of one user that the host refuses spend that user's budget: past it, the first
+// frame of another of its connections waits in the gateway, while the same address signing
+// on as another user goes on. The wait is the failing user's own: its 30 s to sign on run,
+// and its cut names the user. A waiting frame whose workstation leaves is dropped and never
+// goes on; a sign-on whose user the host accepted just before its connection went is charged
+// no failure, nor is any number of ends the gateway or the host caused (a box logged off, a
+// box full, a sign-on the host never answered).
 TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
 {
     server = create({}, {}, 8);
     ASSERT_NE(server, nullptr);
     ea_status verdict = EA_VALID;
-    for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
+    // One sign-on of `user` that goes on and is ended by the session layer with `reason` and
+    // `value` (the host's error code of a refusal).
+    auto sign_on_ended = [&](uint32_t user, uint16_t reason, int32_t value)
     {
         int32_t client = connect_from("127.0.0.1", &verdict);
         admit();
         ASSERT_EQ(server->in_use_count, 1);
         tcp_nw_handle *slot = server->valid_client_list[0];
-        send_sign_on(client, 5001);
+        send_sign_on(client, user);
         ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, 2000));
-        // The session layer refused it: it drops the connection.
         message *drop = record(slot->index, slot->network_handle, DROP_CLIENT);
+        drop->reason_code = reason;
+        drop->event_value = value;
         ASSERT_EQ(tcp_nw_info_disconnect_client(server, drop, logger()), EA_SUCCESS);
         message_destroy(drop);
-    }
+    };
+    const uint16_t nobodys[] = {11002, 11022, 11023, 11017, 11008};
+    for (uint16_t reason : nobodys)
+        for (int i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
+            sign_on_ended(5003, reason, -1);
+    for (int i = 0; i < 2 * TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
+        sign_on_ended(5003, 11005, -1); // given up: no error code of the host
+    EXPECT_FALSE(user_failed_lately(server, 5003));
+    for (int i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
+        sign_on_ended(5001, 11005, 16042); // refused by the host
+    EXPECT_TRUE(user_failed_lately(server, 5001));
     int32_t waiting = connect_from("127.0.0.1", &verdict);
     int32_t other_user = connect_from("127.0.0.1", &verdict);
     int32_t leaving = connect_from("127.0.0.3", &verdict);
@@ -790,6 +815,7 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
     message *cut = static_cast<message *>(queue_remove_head(disconnects));
     EXPECT_EQ(cut->workstation_index, 0);
     EXPECT_EQ(cut->reason_code, 11027);
+    EXPECT_EQ(cut->user_id, 5001u);
     message_destroy(cut);
     ea_destroy_message_queue(disconnects);
     // Neither frame goes on, though the user's budget is back.
@@ -803,7 +829,31 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
     message *flush = record(1, accepted.network_handle, USER_LOGOFF_FLUSH);
     ASSERT_EQ(tcp_nw_info_disconnect_client(server, flush, logger()), EA_SUCCESS);
     message_destroy(flush);
-    const tcp_nw_mark *user = tcp_nw_marks_find(server->admission->marks, TCP_NW_MARK_USER, 5002);
-    EXPECT_FALSE(tcp_nw_marks_user_failing(server->admission->marks, user, ea_get_tick_count()));
+    EXPECT_FALSE(user_failed_lately(server, 5002));
     EXPECT_EQ(server->admission->slots_taken, 2u); // the two closed still wait for their deletion
+}
+
+// A newcomer waiting in the line for a slot whose workstation leaves is taken out of the
+// line at the next pass, as a lost connection, and the room it held serves the next.
+TEST_F(server_fixture, AWaitingNewcomerWhoseWorkstationLeftLeavesTheLine)
+{
+    server = create({}, {}, 1);
+    ASSERT_NE(server, nullptr);
+    ea_status verdict = EA_VALID;
+    connect_from("127.0.0.1", &verdict);
+    admit();
+    ASSERT_EQ(server->in_use_count, 1);
+    int32_t newcomer = connect_from("127.0.0.2", &verdict);
+    EXPECT_EQ(verdict, EA_SUCCESS); // waits: the one slot is inside its grace
+    ASSERT_EQ(server->admission->waiter_count, 1u);
+    ea_closesocket(newcomer);
+    clients.erase(std::find(clients.begin(), clients.end(), newcomer));
+    ASSERT_TRUE(qel_test::wait_until(
+        [&]
+        {
+            read_frames(1);
+            return server->admission->waiter_count == 0;
+        },
+        2000));
+    EXPECT_EQ(server->lost_at_admission, 1u);
 }
