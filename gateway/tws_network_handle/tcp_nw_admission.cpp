@@ -116,6 +116,23 @@ tcp_nw_budget *budget_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint
     return mark != nullptr ? &mark->budget : nullptr;
 }
 
+// The count of first frames waiting for a hold of kind `hold` that the slot's is one of:
+// its user's (its budget, or the user's other sign-on from its owner), its address's, the
+// gateway's; null when none (or its mark could not be made).
+uint16_t *waiting_for(tcp_nw_admission *admission, const tcp_nw_slot *p, uint8_t hold, uint32_t now)
+{
+    tcp_nw_mark *mark = nullptr;
+    if (hold == TCP_NW_HOLD_USER || hold == TCP_NW_HOLD_OWNER)
+        mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
+    else if (hold == TCP_NW_HOLD_ADDRESS)
+        mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
+    else if (gateway_hold(hold))
+        return &admission->gateway_frames;
+    if (mark == nullptr)
+        return nullptr;
+    return hold == TCP_NW_HOLD_OWNER ? &mark->owner_frames : &mark->held_frames;
+}
+
 // The slot's first frame waits for `hold` from now (TCP_NW_HOLD_NONE: it waits no more). Its
 // place among the waiting frames is kept while the reason changes; a wait for others stops
 // its time, which goes on where it stopped when that wait ends.
@@ -126,12 +143,9 @@ void set_hold(tcp_nw_admission *admission, tcp_nw_slot *p, uint8_t hold, uint32_
     if (p->others_tick != 0)
         p->since += ea_get_tick_difference(now, p->others_tick);
     p->others_tick = 0;
-    if (p->hold == TCP_NW_HOLD_OWNER)
-    {
-        tcp_nw_mark *user = user_mark(admission, p->user);
-        if (user != nullptr && user->owner_frames > 0)
-            user->owner_frames--;
-    }
+    uint16_t *before = waiting_for(admission, p, p->hold, now);
+    if (before != nullptr && *before > 0)
+        (*before)--;
     if (hold == TCP_NW_HOLD_NONE)
     {
         p->hold = TCP_NW_HOLD_NONE;
@@ -147,12 +161,9 @@ void set_hold(tcp_nw_admission *admission, tcp_nw_slot *p, uint8_t hold, uint32_
     p->hold = hold;
     if (tcp_nw_admission_hold_for_others(hold))
         p->others_tick = stamp(now);
-    if (hold == TCP_NW_HOLD_OWNER)
-    {
-        tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
-        if (user != nullptr)
-            user->owner_frames++;
-    }
+    uint16_t *after = waiting_for(admission, p, hold, now);
+    if (after != nullptr)
+        (*after)++;
     admission->seat_due = 1;
 }
 
@@ -296,28 +307,41 @@ uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address)
 // The first frames: whether they wait, and for what.
 namespace
 {
+// Whether a party's first frame waits for its budget: the budget lacks a whole unit, or
+// `waiting` frames wait for it already (a frame looked at in its turn counts none).
+bool budget_holds(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint16_t waiting, uint32_t now,
+                  uint32_t *retry)
+{
+    return tcp_nw_budget_lacks_unit(budget, rules, now, retry) || waiting > 0;
+}
+
 // Why the first frame of a slot would wait now, or TCP_NW_HOLD_NONE; *retry gets the
-// earliest tick at which that may change by itself.
-tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now, uint32_t *retry)
+// earliest tick at which that may change by itself. With `turn`, the frame is looked at in
+// its turn among those waiting, and waits only for a unit.
+tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now, uint32_t *retry,
+                    bool turn)
 {
     tcp_nw_mark *user = user_mark(admission, p->user);
     if (user != nullptr && user->owner != 0 && user->owner == p->address)
         return user->under_way > 0 ? TCP_NW_HOLD_OWNER : TCP_NW_HOLD_NONE;
-    if (user != nullptr &&
-        (user->owner_frames > 0 || tcp_nw_budget_failing(&user->budget, k_party_rules, now, retry)))
+    if (user != nullptr && (user->owner_frames > 0 || budget_holds(&user->budget, k_party_rules,
+                                                                   turn ? 0 : user->held_frames, now, retry)))
         return TCP_NW_HOLD_USER;
     tcp_nw_mark *address = address_mark(admission, p->address);
-    if (address != nullptr && tcp_nw_budget_failing(&address->budget, k_party_rules, now, retry))
+    if (address != nullptr &&
+        budget_holds(&address->budget, k_party_rules, turn ? 0 : address->held_frames, now, retry))
         return TCP_NW_HOLD_ADDRESS;
-    if (!has_success(address) &&
-        tcp_nw_budget_failing(&admission->gateway_budget, k_gateway_rules, now, retry))
-        return tcp_nw_marks_failed_lately(admission->marks, address, now) ? TCP_NW_HOLD_GATEWAY_FAILED
-                                                                          : TCP_NW_HOLD_GATEWAY;
-    return TCP_NW_HOLD_NONE;
+    if (has_success(address) || !budget_holds(&admission->gateway_budget, k_gateway_rules,
+                                              turn ? 0 : admission->gateway_frames, now, retry))
+        return TCP_NW_HOLD_NONE;
+    return tcp_nw_marks_failed_lately(admission->marks, address, now) ||
+                   tcp_nw_marks_failed_lately(admission->marks, user, now)
+               ? TCP_NW_HOLD_GATEWAY_FAILED
+               : TCP_NW_HOLD_GATEWAY;
 }
 
-// Whether a frame that waited for `hold` and may go on now takes a unit of its budget: one of
-// its own party's does; the gateway's, unless its address has had a success meanwhile.
+// Whether a frame that waited for `hold` takes a unit of that budget as it goes on: its own
+// party's; the gateway's, unless its address has had a success meanwhile.
 bool takes_unit(tcp_nw_admission *admission, const tcp_nw_slot *p, uint8_t hold)
 {
     if (gateway_hold(hold))
@@ -325,16 +349,21 @@ bool takes_unit(tcp_nw_admission *admission, const tcp_nw_slot *p, uint8_t hold)
     return own_hold(hold);
 }
 
-// The slot's sign-on goes on: it counts among its user's under way, and when it waited for
-// a budget it holds a unit of it until its answer.
+const tcp_nw_budget_rules &rules_of(uint8_t hold)
+{
+    return gateway_hold(hold) ? k_gateway_rules : k_party_rules;
+}
+
+// The slot's sign-on goes on: it counts among its user's under way, and when it waited for a
+// budget it takes a unit of it, given back if it succeeds or ends by nobody's doing.
 void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
 {
     tcp_nw_budget *budget =
         takes_unit(admission, p, p->hold) ? budget_of(admission, p, p->hold, now) : nullptr;
     if (budget != nullptr)
     {
-        budget->reserved++;
-        p->reserved = p->hold;
+        tcp_nw_budget_spend(budget, rules_of(p->hold), now);
+        p->borrowed = p->hold;
     }
     set_hold(admission, p, TCP_NW_HOLD_NONE, now);
     p->state = TCP_NW_SLOT_UNDER_WAY;
@@ -345,31 +374,18 @@ void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
     admission->release_due = 1;
 }
 
-// The answer came, or the connection went: the sign-on is no longer under way, and the unit
-// it held goes back to its budget (a failure then spends it like any other).
-void leave_under_way(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
-{
-    tcp_nw_mark *user = user_mark(admission, p->user);
-    if (user != nullptr && user->under_way > 0)
-        user->under_way--;
-    tcp_nw_budget *budget =
-        p->reserved != TCP_NW_HOLD_NONE ? budget_of(admission, p, p->reserved, now) : nullptr;
-    if (budget != nullptr && budget->reserved > 0)
-        budget->reserved--;
-    p->reserved = TCP_NW_HOLD_NONE;
-    admission->release_due = 1;
-}
-
 // A failed sign-on spends its user's budget and the gateway's, and its address's unless that
 // user failed from there lately (so one workstation retrying a stale password is its user's
-// alone); its address's last sign-on has failed, and its user's owner is no longer there.
+// alone), but for the unit it took as it went on; its address's last sign-on has failed, and
+// its user's owner is no longer there.
 void charge_failure(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t now)
 {
     tcp_nw_mark *user = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_USER, p->user, now);
     bool again_from_there = false;
     if (user != nullptr)
     {
-        tcp_nw_budget_spend(&user->budget, k_party_rules, now);
+        if (p->borrowed != TCP_NW_HOLD_USER)
+            tcp_nw_budget_spend(&user->budget, k_party_rules, now);
         again_from_there = tcp_nw_marks_failed_from(admission->marks, user, p->address, now);
         user->failed_from = p->address;
         user->failed_tick = stamp(now);
@@ -379,12 +395,32 @@ void charge_failure(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t 
     tcp_nw_mark *address = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
     if (address != nullptr)
     {
-        if (!again_from_there)
+        if (!again_from_there && p->borrowed != TCP_NW_HOLD_ADDRESS)
             tcp_nw_budget_spend(&address->budget, k_party_rules, now);
         address->succeeded = 0;
         address->failed_tick = stamp(now);
     }
-    tcp_nw_budget_spend(&admission->gateway_budget, k_gateway_rules, now);
+    if (!gateway_hold(p->borrowed))
+        tcp_nw_budget_spend(&admission->gateway_budget, k_gateway_rules, now);
+}
+
+// The answer came, or the connection went: the sign-on is no longer under way; the unit it
+// took goes back unless it failed, and a failure is charged.
+void leave_under_way(tcp_nw_admission *admission, tcp_nw_slot *p, tcp_nw_end end, uint32_t now)
+{
+    tcp_nw_mark *user = user_mark(admission, p->user);
+    if (user != nullptr && user->under_way > 0)
+        user->under_way--;
+    if (end == TCP_NW_END_FAILED)
+        charge_failure(admission, p, now);
+    else if (p->borrowed != TCP_NW_HOLD_NONE)
+    {
+        tcp_nw_budget *budget = budget_of(admission, p, p->borrowed, now);
+        if (budget != nullptr)
+            tcp_nw_budget_give_back(budget, rules_of(p->borrowed), now);
+    }
+    p->borrowed = TCP_NW_HOLD_NONE;
+    admission->release_due = 1;
 }
 
 // A success gives its address a unit back and makes it its user's owner.
@@ -441,7 +477,7 @@ struct release_order
     }
 };
 
-// Whether an address had a frame go on for the gateway's budget among the first `count`.
+// Whether an address had a frame go on among the first `count` of a call.
 bool served_in_call(const tcp_nw_admission *admission, const uint16_t *slots, uint16_t count,
                     uint32_t address)
 {
@@ -590,7 +626,7 @@ tcp_nw_admission *tcp_nw_admission_create(uint16_t slots)
     admission->waiters = static_cast<tcp_nw_waiter *>(calloc(waiters, sizeof(tcp_nw_waiter)));
     admission->first_waiter = TCP_NW_ADMISSION_NO_WAITER;
     admission->last_waiter = TCP_NW_ADMISSION_NO_WAITER;
-    admission->gateway_budget = tcp_nw_budget{k_gateway_rules.full, 0, 0};
+    admission->gateway_budget = tcp_nw_budget{k_gateway_rules.full, 0};
     const tcp_nw_marks_rules rules = {k_party_rules, TCP_NW_ADMISSION_FAILED_FROM_MS};
     admission->marks =
         tcp_nw_marks_create(room * TCP_NW_ADMISSION_MARKS_PER_SLOT + TCP_NW_ADMISSION_MARKS_SPARE, rules);
@@ -712,7 +748,7 @@ tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t s
         return TCP_NW_HOLD_NONE;
     p->user = user;
     uint32_t retry = 0;
-    const tcp_nw_hold hold = hold_of(admission, p, now, &retry);
+    const tcp_nw_hold hold = hold_of(admission, p, now, &retry, false);
     if (hold == TCP_NW_HOLD_NONE)
     {
         go_on(admission, p, now);
@@ -744,21 +780,21 @@ uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, ui
     for (uint16_t i = 0; i < count && released < max; ++i)
     {
         tcp_nw_slot *p = &admission->slots[waiting[i]];
-        uint32_t retry = 0;
-        const tcp_nw_hold hold = hold_of(admission, p, now, &retry);
-        if (retry != 0)
-            note_tick(&admission->release_tick, now, retry);
-        if (hold != TCP_NW_HOLD_NONE)
-        {
-            set_hold(admission, p, hold, now); // the reason may change while it waits
-            continue;
-        }
         // The gateway's units go to one frame an address a call, so that no address queues
         // another behind its frames; its turn comes again in the next call.
         const bool gateway = gateway_hold(p->hold) && takes_unit(admission, p, p->hold);
         if (gateway && served_in_call(admission, slots, released, p->address))
         {
             admission->release_due = 1;
+            continue;
+        }
+        uint32_t retry = 0;
+        const tcp_nw_hold hold = hold_of(admission, p, now, &retry, true);
+        if (retry != 0)
+            note_tick(&admission->release_tick, now, retry);
+        if (hold != TCP_NW_HOLD_NONE)
+        {
+            set_hold(admission, p, hold, now); // the reason may change while it waits
             continue;
         }
         if (gateway)
@@ -783,7 +819,7 @@ void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint
     set_hold(admission, p, TCP_NW_HOLD_NONE, now);
     if (p->state == TCP_NW_SLOT_UNDER_WAY)
     {
-        leave_under_way(admission, p, now);
+        leave_under_way(admission, p, TCP_NW_END_NOBODY, now);
         credit_success(admission, p, now);
     }
     tcp_nw_mark *mark = tcp_nw_marks_make(admission->marks, TCP_NW_MARK_ADDRESS, p->address, now);
@@ -815,11 +851,7 @@ void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t
     if (p == nullptr)
         return;
     if (p->state == TCP_NW_SLOT_UNDER_WAY)
-    {
-        leave_under_way(admission, p, now);
-        if (end == TCP_NW_END_FAILED)
-            charge_failure(admission, p, now);
-    }
+        leave_under_way(admission, p, end, now);
     free_slot(admission, p, now);
 }
 

@@ -25,15 +25,17 @@
 //   those with no user signed on, the oldest of the line on a tie.
 // - The user and the address that fail: each failed sign-on spends its user's budget, and its
 //   address's unless that user failed from there within a minute; a success gives its address
-//   a unit back (8 each, back at 2 a second). A party whose budget lacks a unit beyond those its
-//   released sign-ons hold is failing: its first frames wait and go on one a unit, each holding
-//   it until its answer. The address where a user last signed on (its owner) is spared its
-//   user's budget: its sign-on waits only for another of the user under way, until one of the
-//   user fails from there.
+//   a unit back (8 each, back at 2 a second). A party whose budget lacks a whole unit, or has
+//   first frames waiting for it, is failing: its first frames wait and go on one a unit,
+//   oldest first, each taking its unit, which a success or an end of nobody's doing gives
+//   back. The address where a user last signed on (its owner) is spared its user's budget:
+//   its sign-on waits only for another of the user under way, ahead of the others, until one
+//   of the user fails from there.
 // - Addresses with no success of their own (no user signed on, and their last sign-on failed
-//   or there was none): every failed sign-on also spends the gateway's budget (16, back at 8 a
-//   second); while it is failing, their first frames wait for its units, one address after
-//   another. It is a hold for others unless the address failed within a minute itself.
+//   or there was none): every failed sign-on also spends the gateway's budget (16, back at 16
+//   a second); while it is failing, their first frames wait for its units the same way, one
+//   address after another. It is a hold for others unless its address or user failed within
+//   a minute.
 // A party that failed nothing lately and has a success of its own never waits.
 #pragma once
 
@@ -51,7 +53,7 @@ enum
     TCP_NW_ADMISSION_PARTY_BUDGET_PER_SECOND = 2,
     TCP_NW_ADMISSION_FAILED_FROM_MS = 60000,
     TCP_NW_ADMISSION_GATEWAY_BUDGET = 16,
-    TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND = 8,
+    TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND = 16,
     // Marks: those that count connections (at most 6 a slot) and room for failures.
     TCP_NW_ADMISSION_MARKS_PER_SLOT = 8,
     TCP_NW_ADMISSION_MARKS_SPARE = 4096,
@@ -78,7 +80,7 @@ enum tcp_nw_hold : uint8_t
     TCP_NW_HOLD_ADDRESS = 2, // its address is failing
     TCP_NW_HOLD_OWNER = 3,   // from its user's owner: another sign-on of the user is under way (others)
     TCP_NW_HOLD_GATEWAY = 4, // the gateway's budget is failing, its address has no success (others)
-    TCP_NW_HOLD_GATEWAY_FAILED = 5, // the same, and its address failed within a minute
+    TCP_NW_HOLD_GATEWAY_FAILED = 5, // the same, and its address or user failed within a minute
     TCP_NW_HOLD_KINDS = 6,
 };
 
@@ -101,7 +103,7 @@ struct tcp_nw_slot
     uint8_t state;
     uint8_t hold;
     uint8_t gone;     // the server has closed it: it only waits to be freed
-    uint8_t reserved; // the budget (a hold kind) a unit of which its sign-on holds
+    uint8_t borrowed; // the budget (a hold kind) its sign-on took a unit of as it went on
 };
 
 // Why a newcomer is refused.
@@ -157,8 +159,9 @@ struct tcp_nw_admission
     uint16_t waiter_capacity;
     uint16_t waiter_count;
     uint16_t first_waiter, last_waiter;
-    // The gateway's budget of failed sign-ons.
+    // The gateway's budget of failed sign-ons, and the first frames waiting for it.
     tcp_nw_budget gateway_budget;
+    uint16_t gateway_frames;
     uint16_t holding; // slots whose first frame waits
     // When the waiting newcomers and the waiting frames are next worth a look: something
     // happened, or a protection, a wait or a budget runs out then.

@@ -1685,7 +1685,7 @@ bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint3
     if (named_user && !tcp_nw_folds_in_spell(server->event_folds, reason_code, 0, *user_id, now))
     {
         const tcp_nw_budget_rules rules = {static_cast<int32_t>(server->max_clients) * 1000, 1};
-        if (tcp_nw_budget_failing(&server->names, rules, now, nullptr))
+        if (tcp_nw_budget_lacks_unit(&server->names, rules, now, nullptr))
             *user_id = 0;
         else
             tcp_nw_budget_spend(&server->names, rules, now);

@@ -29,7 +29,7 @@ uint32_t tcp_nw_marks_stamp(uint32_t now)
 bool tcp_nw_marks_counted(const tcp_nw_mark *mark)
 {
     return mark->held != 0 || mark->waiting != 0 || mark->signed_on != 0 || mark->under_way != 0 ||
-           mark->owner_frames != 0 || mark->budget.reserved != 0;
+           mark->owner_frames != 0 || mark->held_frames != 0;
 }
 
 // A success the mark remembers: kept ahead of failures when room is short.
@@ -113,18 +113,16 @@ void tcp_nw_budget_give_back(tcp_nw_budget *budget, const tcp_nw_budget_rules &r
     budget->left = before + k_unit;
 }
 
-bool tcp_nw_budget_failing(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now,
-                           uint32_t *retry)
+bool tcp_nw_budget_lacks_unit(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now,
+                              uint32_t *retry)
 {
-    const int32_t need = (budget->reserved + 1) * k_unit;
     const int32_t left = tcp_nw_budget_now(budget, rules, now);
-    if (left >= need)
+    if (left >= k_unit)
         return false;
-    // Past full only answers of the sign-ons under way change it.
-    if (need <= rules.full && retry != nullptr)
+    if (retry != nullptr)
     {
         const uint32_t at = tcp_nw_marks_stamp(
-            now + static_cast<uint32_t>((need - left + rules.refill_per_ms - 1) / rules.refill_per_ms));
+            now + static_cast<uint32_t>((k_unit - left + rules.refill_per_ms - 1) / rules.refill_per_ms));
         if (*retry == 0 || static_cast<int32_t>(at - *retry) < 0)
             *retry = at;
     }
@@ -214,7 +212,7 @@ tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint32_t key, 
     *mark = tcp_nw_mark{};
     mark->kind = kind;
     mark->key = key;
-    mark->budget = tcp_nw_budget{marks->rules.budget.full, 0, 0};
+    mark->budget = tcp_nw_budget{marks->rules.budget.full, 0};
     mark->touched = tcp_nw_marks_stamp(now);
     uint32_t *bucket = &marks->buckets[tcp_nw_marks_hash(kind, key) & marks->bucket_mask];
     mark->next = *bucket;

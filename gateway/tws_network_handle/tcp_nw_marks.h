@@ -23,13 +23,11 @@ enum : uint8_t
 };
 
 // A budget of failed sign-ons that comes back with time: what is left of it, in thousandths
-// of a sign-on, as it stood at `tick` (0: it is full), and the units that sign-ons under way
-// hold of it until their answer.
+// of a sign-on, as it stood at `tick` (0: it is full).
 struct tcp_nw_budget
 {
     int32_t left;
     uint32_t tick;
-    uint16_t reserved;
 };
 
 // How large a budget is and how fast it comes back.
@@ -44,11 +42,10 @@ int32_t tcp_nw_budget_now(tcp_nw_budget *budget, const tcp_nw_budget_rules &rule
 // One sign-on off the budget (never below 0), or back on it (never above full).
 void tcp_nw_budget_spend(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now);
 void tcp_nw_budget_give_back(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now);
-// Whether it lacks a whole unit beyond those reserved: its party is failing, and a sign-on
-// of it goes on only by reserving a unit. *retry gets the tick at which that changes by
-// itself (kept when earlier; 0 when it never does).
-bool tcp_nw_budget_failing(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now,
-                           uint32_t *retry);
+// Whether it lacks a whole unit now. *retry (when not null) gets the tick at which it has
+// one again, when that is earlier than what it holds.
+bool tcp_nw_budget_lacks_unit(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now,
+                              uint32_t *retry);
 // Whether it is below full (the budget is left as it is).
 bool tcp_nw_budget_below_full(const tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now);
 
@@ -62,6 +59,7 @@ struct tcp_nw_mark
     uint16_t signed_on;    // address: its connections signed on
     uint16_t under_way;    // user: its sign-ons under way
     uint16_t owner_frames; // user: its first frames from its owner that wait
+    uint16_t held_frames;  // its first frames that wait for its budget
     tcp_nw_budget budget;  // the party's failed sign-ons (user or address)
     uint32_t owner;        // user: the address where it last signed on; 0: none
     uint32_t failed_from;  // user: the address of its last failed sign-on

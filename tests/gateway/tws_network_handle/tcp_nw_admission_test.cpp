@@ -193,24 +193,26 @@ TEST(TcpNwAdmission, OnlyTheFailingPartyIsChargedAndEndsOfTheGatewayOrHostAreNob
     }
     EXPECT_EQ(crowd_waits(a.get(), address(1), 3001, 200, now + 3000), 0u);
 
-    // A flood spends the gateway's budget; an address's frame released for it holds a unit,
-    // which a lost host link gives back.
+    // A flood spends the gateway's budget: the first frames of addresses without a success go
+    // on one a unit, each taking it; a lost host link gives it back and charges nothing.
     admission_ptr b(tcp_nw_admission_create(8));
     now = kStart;
     for (uint32_t i = 0; i < TCP_NW_ADMISSION_GATEWAY_BUDGET; ++i)
         failed_sign_on(b.get(), address(1000 + i), 7000 + i, now);
+    const uint32_t unit_ms = (1000 + TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND - 1) /
+                             TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND; // a unit comes back
     const held_slot late = admitted(b.get(), address(5), now);
     EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), late.slot, late.serial, 2001, now), TCP_NW_HOLD_GATEWAY);
-    const held_slot left = admitted(b.get(), address(6), now + 100);
-    EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), left.slot, left.serial, 2002, now + 100),
+    const held_slot left = admitted(b.get(), address(6), now + unit_ms / 2);
+    EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), left.slot, left.serial, 2002, now + unit_ms / 2),
               TCP_NW_HOLD_GATEWAY);
-    EXPECT_EQ(released(b.get(), now + 125), std::vector<uint16_t>{late.slot});
-    EXPECT_EQ(b->gateway_budget.reserved, 1u);
-    tcp_nw_admission_ended(b.get(), late.slot, late.serial, TCP_NW_END_NOBODY, now + 200);
-    EXPECT_EQ(b->gateway_budget.reserved, 0u);
-    EXPECT_EQ(gateway_left(b.get(), now + 200), 1600);
+    EXPECT_TRUE(released(b.get(), now + unit_ms - 1).empty());
+    EXPECT_EQ(released(b.get(), now + unit_ms), std::vector<uint16_t>{late.slot}); // its unit, oldest first
+    const int32_t lent = gateway_left(b.get(), now + 2 * unit_ms - 1);
+    tcp_nw_admission_ended(b.get(), late.slot, late.serial, TCP_NW_END_NOBODY, now + 2 * unit_ms - 1);
+    EXPECT_EQ(gateway_left(b.get(), now + 2 * unit_ms - 1), lent + kUnit);
     // A waiting frame whose workstation left, and a sign-on that succeeded and closed at once.
-    tcp_nw_admission_closed(b.get(), left.slot, left.serial, now + 200);
+    tcp_nw_admission_closed(b.get(), left.slot, left.serial, now + 2 * unit_ms - 1);
     EXPECT_TRUE(released(b.get(), now + 5000).empty());
     tcp_nw_admission_ended(b.get(), left.slot, left.serial, TCP_NW_END_FAILED, now + 5000);
     const held_slot quick = signed_on(b.get(), address(7), 2003, now + 5000);
@@ -250,7 +252,7 @@ TEST(TcpNwAdmission, AFloodHoldsBackOnlyAddressesWithoutASuccessOneAddressAfterA
     EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), lone.slot, lone.serial, 3400, now + 20),
               TCP_NW_HOLD_GATEWAY);
     EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), lone.slot, lone.serial, now + 20000), 0u);
-    // The two new addresses' first frames go on with the first two units.
+    // The two new addresses' first frames go on with the first two units, ahead of the flood.
     std::vector<uint16_t> first;
     uint32_t t = now + 20;
     while (first.size() < 2 && t < now + 1000)
