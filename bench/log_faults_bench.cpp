@@ -22,10 +22,16 @@
 //   - store-start: the shipped installation's first start (its FIX store's files to be
 //     made) with fix_store/ on a full tmpfs of its own, and with the whole working folder on
 //     one: whether the gateway runs, a trader trades, the FIX user's Logon is refused and
-//     with what Text, a console hears 13004 with the user's id, standard error names the
+//     with what answer, a console hears 13004 with the user's id, standard error names the
 //     store's file, and the user logs on once the disk has room, without a restart; and the
 //     same for a FIX user added beside one whose store an earlier start made, that user
 //     logging on meanwhile;
+//   - store-start-kept: the same first start with fix_store/ full, met by two clients that
+//     keep their sequence numbers (the engine's initiator with a file store and no
+//     ResetOnLogon, and a raw client that checks every number): what each received for two
+//     Logons while the disk was full, whether its first Logon once the disk had room got in
+//     (else what ended it), the same after a gateway restart, and the gateway's "MsgSeqNum
+//     too high" events;
 //   - store-unread: a FIX client that sends orders and reads nothing for 40 s, its store
 //     full from its first order, beside a trader at 50 orders a second, and the same client
 //     with room in its store: the orders its connection took and the gateway read, when the
@@ -52,7 +58,7 @@
 //     spell ended by the stop.
 //
 //   log_faults_bench [--build DIR]... [clean] [clean-soon] [store] [start] [store-start]
-//                    [store-unread] [tools] [host] [missing] [clean-late]
+//                    [store-start-kept] [store-unread] [tools] [host] [missing] [clean-late]
 //
 // A build is a build folder (its gateway/qel_ip, tools/service/qelmon,
 // tools/statistics/qelstat and onstat.so); the simulated peers are this build's. Without
@@ -82,6 +88,7 @@
 #include "sim/console/console_protocol.h"
 #include "sim/fix_client/fix_client.h"
 #include "sim/fix_client/fix_deaf_client.h"
+#include "sim/fix_client/fix_raw_client.h"
 #include "sim/fix_client/fix_sample_order.h"
 #include "sim/workstation/trader.h"
 #include "support/fix_road.h"
@@ -590,7 +597,7 @@ void start_section(const build &b, bool store_full_too)
 // A start that must make the FIX store's files (the shipped installation's first start) on
 // a full disk: fix_store/ on a disk of its own, the rest with room, or the whole working
 // folder on one disk. Whether the gateway runs, a trader trades, the FIX user's Logon
-// gets in or is refused (its Logout's Text), the console hears 13004 with the user's id,
+// gets in or is refused (and its answer, if any), the console hears 13004 with the user's id,
 // standard error names the store's file (before and after the disk has room), and the user
 // logs on once it has.
 // Which store a store-start must make on a full disk.
@@ -678,7 +685,8 @@ void store_start_section(const build &b, store_start how)
     {
         std::unique_ptr<qel_sim::fix_client> fix = road->client(kRefusedUser, &error);
         if (fix && fix->wait_for_state(qel_sim::fix_client_state::logged_out, kTimeoutMs))
-            refusal = "\"" + fix->logout_text() + "\"";
+            refusal = fix->received().empty() ? "none, the connection ended without a message"
+                                              : "a Logout whose Text is \"" + fix->logout_text() + "\"";
         got_in = fix && !qel_test::of_type(*fix, "A").empty();
     }
     if (console_connected)
@@ -704,7 +712,7 @@ void store_start_section(const build &b, store_start how)
     const std::string line = "FIX store file [fix_store/";
     std::printf(
         "  %s: the gateway ran (listening after %.1f s); a trader traded: %s; the FIX user's Logon %s, "
-        "its Logout's Text %s; the console %s heard 13004 with the user's id %zu time(s)\n",
+        "its answer %s; the console %s heard 13004 with the user's id %zu time(s)\n",
         what, listening_after, traded ? "yes" : "no", got_in ? "got in" : "was refused", refusal.c_str(),
         console_connected ? "connected and" : "(none connected)", heard_of(heard, 13004, kRefusedUser));
     if (how == store_start::new_user)
@@ -715,6 +723,142 @@ void store_start_section(const build &b, store_start how)
         "once the disk had room the user was ready %s (%.1f s) and traded: %s; exit %d\n",
         what, qel_test::count_of(said_full, line), qel_test::count_of(said, line),
         fix ? "without a restart" : "never", ready_after, fix_traded ? "yes" : "no", exit_code);
+}
+
+// A message as one short note: its type and number, and its Text, BeginSeqNo and
+// EndSeqNo when it has them.
+std::string message_note(const std::string &text)
+{
+    std::string note = "35=" + qel_test::fix_field(text, 35) + " 34=" + qel_test::fix_field(text, 34);
+    for (int tag : {7, 16})
+        if (qel_test::fix_has_field(text, tag))
+            note += " " + std::to_string(tag) + "=" + qel_test::fix_field(text, tag);
+    if (qel_test::fix_has_field(text, 58))
+        note += " \"" + qel_test::fix_field(text, 58) + "\"";
+    return note;
+}
+
+// The last line of the client engine's event log of its session (its work folder
+// "order_system" in `dir`) before its disconnect: why the session ended.
+std::string client_last_event(const qel_test::temp_dir &dir)
+{
+    std::string events;
+    for (const std::string &name : dir.list("order_system/log"))
+        if (name.rfind("FIX.4.2-", 0) == 0 && name.find(".event.") != std::string::npos)
+            events = dir.read("order_system/log/" + name);
+    size_t end = events.rfind(" : Disconnecting\n");
+    end = end == std::string::npos ? events.size() : events.rfind('\n', end);
+    if (end == std::string::npos || end == 0)
+        return "(none)";
+    const size_t begin = events.rfind('\n', end - 1);
+    const std::string line = events.substr(begin == std::string::npos ? 0 : begin + 1, end - begin - 1);
+    const size_t text = line.find(" : ");
+    return text == std::string::npos ? line : line.substr(text + 3);
+}
+
+// One Logon of the engine's initiator that keeps its numbers (file store, no ResetOnLogon,
+// its work folder "order_system" in `dir`): what it received, and whether it got to the
+// ready state, else why not.
+std::string kept_engine_logon(const qel_sim::fix_client_options &options, const qel_test::temp_dir &dir)
+{
+    qel_sim::fix_client engine(options);
+    std::string error;
+    if (!engine.start(&error))
+        return "did not start: " + error;
+    const steady::time_point began = steady::now();
+    bool ready = engine.wait_for_state(qel_sim::fix_client_state::logged_on, kTimeoutMs) &&
+                 engine.request_journal({}) &&
+                 engine.wait_for_state(qel_sim::fix_client_state::ready, kTimeoutMs);
+    const double seconds = seconds_since(began);
+    if (!ready)
+        engine.wait_for_state(qel_sim::fix_client_state::logged_out, kTimeoutMs);
+    std::string seen;
+    for (const qel_sim::fix_client_message &m : engine.received())
+        seen += (seen.empty() ? "" : ", ") + message_note(m.text);
+    engine.stop();
+    char outcome[64];
+    std::snprintf(outcome, sizeof outcome, "ready in %.2f s", seconds);
+    return std::string(ready ? outcome : "not ready, its engine said \"" + client_last_event(dir) + "\"") +
+           "; received [" + seen + "]";
+}
+
+// One Logon of the raw client that keeps its numbers: its outcome and what it received.
+std::string kept_raw_logon(qel_sim::fix_raw_client &raw)
+{
+    const uint32_t number = raw.next_sent_number();
+    const qel_sim::fix_raw_outcome outcome = raw.log_on();
+    std::string seen;
+    for (const std::string &m : raw.received())
+        seen += (seen.empty() ? "" : ", ") + message_note("|" + m);
+    if (outcome == qel_sim::fix_raw_outcome::ready)
+        raw.log_out();
+    std::string line = "Logon 34=" + std::to_string(number) + ": " + qel_sim::fix_raw_outcome_name(outcome);
+    if (outcome == qel_sim::fix_raw_outcome::out_of_sequence)
+        line += " (expected " + std::to_string(raw.next_received_number()) + ")";
+    return line + "; received so far [" + seen + "]";
+}
+
+// A first start whose FIX store cannot be made (fix_store/ full on a disk of its own), met
+// by two clients that keep their sequence numbers from one Logon to the next: the engine's
+// initiator with a file store and no ResetOnLogon (user 1001, as a member's order system
+// runs it) and a raw client that checks every number it receives (user 1002). What each
+// saw of two Logons while the disk was full, whether its first Logon once the disk had room
+// got in (else what ended it), the same after a gateway restart, and the gateway's
+// "MsgSeqNum too high" events.
+void store_start_kept_section(const build &b)
+{
+    const char *what = "store-start-kept";
+    std::unique_ptr<qel_test::fix_road> road = shipped_road();
+    const std::string disk_folder = road->dir.file("fix_store");
+    mkdir(disk_folder.c_str(), 0700);
+    qel_test::full_log_folder disk(disk_folder, "4m");
+    write_shipped_configuration(*road, road->dir.path());
+    std::ofstream(road->dir.file("fix_settings.cfg"), std::ios::app)
+        << "\n[SESSION]\nTargetCompID=" << qel_test::fix_road::session_of(1002) << "\n";
+    std::string error;
+    if (!disk.mounted() || !disk.fill(0, &error))
+    {
+        std::printf("  %s: no full tmpfs may be mounted here %s\n", what, error.c_str());
+        return;
+    }
+    road->start(b.gateway());
+    if (!road->listening)
+    {
+        std::printf("  %s: the gateway did not start\n", what);
+        return;
+    }
+    qel_test::temp_dir client_dir;
+    qel_sim::fix_client_options engine = road->client_options<qel_sim::fix_client_options>(1001);
+    engine.keep_sequence_numbers = true;
+    engine.work_folder = client_dir.file("order_system");
+    qel_sim::fix_raw_client_options raw_options;
+    raw_options.port = road->fix_port;
+    raw_options.sender_comp_id = qel_test::fix_road::session_of(1002);
+    raw_options.target_comp_id = qel_test::fix_road::gateway_comp_id;
+    raw_options.timeout_ms = kTimeoutMs;
+    qel_sim::fix_raw_client raw(raw_options);
+    for (int attempt = 1; attempt <= 2; ++attempt)
+    {
+        std::printf("  %s: full, Logon %d: engine client %s\n", what, attempt,
+                    kept_engine_logon(engine, client_dir).c_str());
+        std::printf("  %s: full, Logon %d: raw client %s\n", what, attempt, kept_raw_logon(raw).c_str());
+    }
+    disk.free_space(0, &error);
+    std::printf("  %s: room, first Logon: engine client %s\n", what,
+                kept_engine_logon(engine, client_dir).c_str());
+    std::printf("  %s: room, first Logon: raw client %s\n", what, kept_raw_logon(raw).c_str());
+    road->stop();
+    road->start(b.gateway());
+    std::printf("  %s: after a restart, first Logon: engine client %s\n", what,
+                kept_engine_logon(engine, client_dir).c_str());
+    std::printf("  %s: after a restart, first Logon: raw client %s\n", what, kept_raw_logon(raw).c_str());
+    const int exit_code = road->stop().exit_code;
+    size_t too_high = 0;
+    for (const std::string &name : road->dir.list("logs"))
+        if (name.rfind("FIX.4.2-", 0) == 0 && name.find(".event.") != std::string::npos)
+            too_high += qel_test::count_of(road->dir.read("logs/" + name), "MsgSeqNum too high");
+    std::printf("  %s: the gateway's session event logs hold %zu \"MsgSeqNum too high\" events; exit %d\n",
+                what, too_high, exit_code);
 }
 
 // A FIX client that sends orders and reads nothing for 40 s, its store full from its
@@ -1214,7 +1358,7 @@ int main(int argc, char *argv[])
     if (builds.empty())
         builds.push_back({this_build_dir()});
     if (sections.empty())
-        sections = {"clean",        "clean-soon", "store", "start",   "store-start",
+        sections = {"clean",        "clean-soon", "store", "start",   "store-start", "store-start-kept",
                     "store-unread", "tools",      "host",  "missing", "clean-late"};
     for (const std::string &section : sections)
     {
@@ -1244,6 +1388,8 @@ int main(int argc, char *argv[])
                 store_start_section(b, store_start::new_installation_whole_folder);
                 store_start_section(b, store_start::new_user);
             }
+            else if (section == "store-start-kept")
+                store_start_kept_section(b);
             else if (section == "store-unread")
             {
                 store_unread_section(b, true);

@@ -646,11 +646,12 @@ void FixNwInfoClass::fixNwInfoRaiseStoreFailing(uint32_t userId, int error, logg
 }
 
 // The engine could not make the session's store (its disk full as a new user's files are
-// made, say): the session stands without it and the engine refuses each of its Logons with
-// a Logout that says why, making the store again at the next. The other sessions, the
-// workstations and the console are not held up by it. Each refusal is logged; standard
-// error and the console (13004 with the user's id, from the SenderCompID, and the error
-// number) hear it at the start and whenever the failure differs from the last one said.
+// made, say): the session stands without it and the engine refuses each of its Logons
+// unanswered (its event log says why), making the store again at the next. The other
+// sessions, the workstations and the console are not held up by it. Each refusal is
+// logged; standard error and the console (13004 with the user's id, from the SenderCompID,
+// and the error number) hear it at the start and whenever the failure differs from the
+// last one said.
 // Acceptor thread, or main's while the acceptor is made.
 void FixNwInfoClass::onStoreNotMade(const FIX::SessionID &sessionId, const std::string &fileName, int error)
 {

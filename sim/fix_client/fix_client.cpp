@@ -212,7 +212,8 @@ bool fix_client::start(std::string *error)
     std::ostringstream text;
     text << "[DEFAULT]\nConnectionType=initiator\nStartTime=00:00:00\nEndTime=00:00:00\n"
          << "HeartBtInt=" << o.heart_beat_interval << "\nLogonTimeout=" << o.logon_timeout_seconds
-         << "\nReconnectInterval=3600\nResetOnLogon=Y\nUseDataDictionary=Y\nDataDictionary="
+         << "\nReconnectInterval=3600\nResetOnLogon=" << (o.keep_sequence_numbers ? "N" : "Y")
+         << "\nUseDataDictionary=Y\nDataDictionary="
          << (o.dictionary.empty() ? default_dictionary() : o.dictionary)
          << "\nSocketConnectHost=" << o.address << "\nSocketConnectPort=" << o.port << "\n";
     if (!o.local_address.empty())
@@ -291,6 +292,12 @@ std::string fix_client::logout_text() const
 {
     std::lock_guard<std::mutex> lock(m_impl->application.m_mutex);
     return m_impl->application.m_logout_text;
+}
+
+int fix_client::next_sent_number() const
+{
+    FIX::Session *session = m_impl->initiator ? FIX::Session::lookupSession(m_impl->session_id) : nullptr;
+    return session != nullptr ? session->getExpectedSenderNum() : 0;
 }
 
 bool fix_client::request_journal(const std::vector<std::string> &last_host_message_times)

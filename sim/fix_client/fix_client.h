@@ -56,6 +56,10 @@ struct fix_client_options
     int logon_timeout_seconds = 30; // the gateway holds the Logon while the exchange signs the user on
     std::string dictionary;         // client dictionary file; empty: the one built with the project
     std::string work_folder;        // file store and logs; empty: memory store, no logs
+    // The sequence numbers go on from the last session instead of starting at 1 at each
+    // Logon, as a member's order system keeps them; with a work folder they outlast the
+    // client, in its file store.
+    bool keep_sequence_numbers = false;
 };
 
 enum class fix_client_state
@@ -96,6 +100,8 @@ class fix_client
     int stream_count() const;
     // Text (58) of the Logout that ended the session, empty when none came.
     std::string logout_text() const;
+    // The number the client's next message carries; 0 while it is not started.
+    int next_sent_number() const;
 
     // TradingSessionStatusRequest with one LastHostMessageTime per given time
     // ("YYYYMMDD-HH:MM:SS"); an empty list sends one time of 19800101-00:00:00 per stream.

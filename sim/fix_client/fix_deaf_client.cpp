@@ -4,16 +4,14 @@
 #include "sim/fix_client/fix_deaf_client.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "FieldTypes.h"
-#include "Message.h"
 #include "Parser.h"
 #include "platform/core/pf_error.h"
 #include "platform/core/pf_socket.h"
+#include "sim/fix_client/fix_raw_wire.h"
 #include "sim/fix_client/fix_sample_order.h"
 
 namespace qel_sim
@@ -38,17 +36,6 @@ void pause_briefly()
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// The value of `tag` in a message, empty when it has none.
-std::string value_of(const std::string &message, int tag)
-{
-    const std::string key = "\x01" + std::to_string(tag) + "=";
-    const size_t at = message.find(key);
-    if (at == std::string::npos)
-        return "";
-    const size_t begin = at + key.size();
-    return message.substr(begin, message.find('\x01', begin) - begin);
-}
-
 } // namespace
 
 fix_deaf_client::fix_deaf_client(const fix_deaf_client_options &options) : m_options(options) {}
@@ -69,31 +56,7 @@ void fix_deaf_client::close()
 // `body` holds the body's fields, each ended by SOH.
 std::string fix_deaf_client::next_message(const std::string &type, const std::string &body)
 {
-    FIX::Message message;
-    FIX::Header &header = message.getHeader();
-    header.setField(FIX::BeginString("FIX.4.2"));
-    header.setField(FIX::MsgType(type));
-    header.setField(FIX::MsgSeqNum(static_cast<int>(m_next_sequence++)));
-    header.setField(FIX::SenderCompID(m_options.sender_comp_id));
-    header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
-    header.setField(FIX::TargetCompID(m_options.target_comp_id));
-    std::string framed = message.toString();
-    if (body.empty())
-        return framed;
-    // The body goes in front of the CheckSum; length and sum are counted again.
-    const size_t trailer = framed.rfind("10=");
-    std::string text = framed.substr(0, trailer) + body;
-    const size_t length_at = text.find("\x01"
-                                       "9=") +
-                             3;
-    const size_t length_end = text.find('\x01', length_at);
-    text.replace(length_at, length_end - length_at, std::to_string(text.size() - length_end - 1));
-    unsigned sum = 0;
-    for (unsigned char c : text)
-        sum += c;
-    char checksum[8];
-    snprintf(checksum, sizeof checksum, "%03u", sum % 256);
-    return text + "10=" + checksum + "\x01";
+    return fix_raw_message(type, m_next_sequence++, m_options.sender_comp_id, m_options.target_comp_id, body);
 }
 
 bool fix_deaf_client::read_until(const std::string &type, std::string *message, std::string *error)
@@ -107,7 +70,7 @@ bool fix_deaf_client::read_until(const std::string &type, std::string *message, 
         std::string next;
         while (parser.readFixMessage(next))
         {
-            const std::string got = value_of(next, 35);
+            const std::string got = fix_raw_value(next, 35);
             if (got == type)
             {
                 *message = next;
@@ -115,7 +78,7 @@ bool fix_deaf_client::read_until(const std::string &type, std::string *message, 
             }
             if (got == "5")
             {
-                *error = "logged out: " + value_of(next, 58);
+                *error = "logged out: " + fix_raw_value(next, 58);
                 return false;
             }
         }
@@ -169,7 +132,7 @@ bool fix_deaf_client::log_on(std::string *error, bool take_journal)
         !read_until("A", &answer, error))
         return false;
 
-    const long streams = std::strtol(value_of(answer, 6014).c_str(), nullptr, 10);
+    const long streams = std::strtol(fix_raw_value(answer, 6014).c_str(), nullptr, 10);
     std::string request = "263=0\x01"
                           "335=1\x01"
                           "6015=" +

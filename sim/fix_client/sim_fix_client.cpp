@@ -3,11 +3,13 @@
 // message that comes back, each exchange broadcast also as a line of news. It stops by
 // itself after the reply time (-w) and exits with 0 when it reached the ready state,
 // received an answer (ExecutionReport, OrderCancelReject or BusinessMessageReject) to
-// every request and, with -B, a broadcast as News; 1 otherwise.
+// every request and, with -B, a broadcast as News; 1 otherwise. With -k it keeps its
+// sequence numbers from one run to the next in the work folder's file store (-f), as a
+// member's order system does, instead of starting at 1 at each Logon.
 //
 //   sim_fix_client -p port [-a address] [-s sender comp id] [-t target comp id]
 //                  [-P password] [-n orders] [-m] [-B] [-w reply ms] [-d dictionary]
-//                  [-f work folder]
+//                  [-f work folder [-k]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +26,7 @@ void usage()
 {
     fprintf(
         stderr,
-        "usage: sim_fix_client -p port [-a address] [-s sender comp id] [-t target comp id]\n                      [-P password] [-n orders] [-m send a two-leg spread]\n                      [-B wait for a broadcast] [-w reply ms] [-d dictionary] [-f work folder]\n");
+        "usage: sim_fix_client -p port [-a address] [-s sender comp id] [-t target comp id]\n                      [-P password] [-n orders] [-m send a two-leg spread]\n                      [-B wait for a broadcast] [-w reply ms] [-d dictionary] [-f work folder [-k keep numbers]]\n");
 }
 
 // Answers to requests; an immediate-or-cancel order's second report and a spread's
@@ -100,7 +102,7 @@ int main(int argc, char *argv[])
     bool spread = false;
     bool news = false;
     int option;
-    while ((option = ea::getopt(argc, argv, "a:p:s:t:P:n:mBw:d:f:")) != -1)
+    while ((option = ea::getopt(argc, argv, "a:p:s:t:P:n:mBw:d:f:k")) != -1)
     {
         switch (option)
         {
@@ -137,12 +139,15 @@ int main(int argc, char *argv[])
         case 'f':
             options.work_folder = ea::optarg;
             break;
+        case 'k':
+            options.keep_sequence_numbers = true;
+            break;
         default:
             usage();
             return 2;
         }
     }
-    if (options.port == 0)
+    if (options.port == 0 || (options.keep_sequence_numbers && options.work_folder.empty()))
     {
         usage();
         return 2;

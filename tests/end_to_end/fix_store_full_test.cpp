@@ -11,8 +11,10 @@
 // A store that cannot be made at a start (a FIX user added to the settings, a new
 // installation, on a full disk) keeps only its own session from logging on: the gateway
 // starts, trades for workstations and for the FIX users whose stores stand, refuses that
-// session's Logons with a Logout that says why, and tells the console and standard error;
-// once the disk has room the session logs on without a restart.
+// session's Logons unanswered (nothing numbered that the store, once made, would number
+// again), and tells the console and standard error; once the disk has room the session
+// logs on without a restart. (Clients that keep their sequence numbers through the
+// refusals: fix_store_full_kept_numbers_test.)
 //
 // The folder is a small tmpfs of the test's own mount namespace. Where mounting is not
 // permitted, the gateway's file size limit at the store's body length stands in for the
@@ -93,6 +95,17 @@ void hear(sim_console::console_client &console, std::vector<heard_event> *heard)
         const sim_console::log_event e = sim_console::decode_log_event(p);
         heard->push_back({e.reason_code, e.user_id, e.extra_info});
     }
+}
+
+// The FIX engine's event log of the user's session, of the day.
+std::string session_events(const qel_test::fix_road &road, uint32_t user)
+{
+    const std::string prefix = "FIX.4.2-QEL-" + road.session_of(user) + ".event.";
+    std::string events;
+    for (const std::string &name : road.dir.list("logs"))
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            events += road.dir.read("logs/" + name);
+    return events;
 }
 
 size_t heard_of(const std::vector<heard_event> &heard, uint16_t reason, uint32_t user)
@@ -238,10 +251,11 @@ class FixStoreFullAtStart : public ::testing::TestWithParam<full_at_start>
 
 // User 1002's store was made at an earlier start; user 1001 has just been added to the
 // settings, so its store must be made at this start, on a disk that is full. The gateway
-// starts, a trader trades and 1002 logs on; 1001's Logon is answered with a Logout that
-// says why; the console hears 13004 with 1001's id and the error number, and standard error
-// names the file and the reason once (at once where it has room, else once the disk has
-// room). Freed, the disk lets 1001 log on, download its journal and trade, with no restart.
+// starts, a trader trades and 1002 logs on; 1001's Logon is refused unanswered, the
+// session's event log saying why; the console hears 13004 with 1001's id and the error
+// number, and standard error names the file and the reason once (at once where it has
+// room, else once the disk has room). Freed, the disk lets 1001 log on, download its
+// journal and trade, with no restart.
 TEST_P(FixStoreFullAtStart, OnlyTheSessionWhoseStoreCannotBeMadeIsRefusedUntilTheDiskHasRoom)
 {
     const uint32_t kNewUser = 1001;
@@ -309,17 +323,22 @@ TEST_P(FixStoreFullAtStart, OnlyTheSessionWhoseStoreCannotBeMadeIsRefusedUntilTh
     }
 
     const std::string reason = strerror(disk.expected_error());
-    const std::string refusal =
-        "Messages cannot be stored (" + reason + "): the session's store cannot be made, so it cannot log on";
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         SCOPED_TRACE(attempt);
         std::unique_ptr<qel_sim::fix_client> refused = road.client(kNewUser, &error);
         ASSERT_TRUE(refused) << error;
         ASSERT_TRUE(refused->wait_for_state(qel_sim::fix_client_state::logged_out, kTimeoutMs));
-        EXPECT_EQ(refused->logout_text(), refusal);
-        EXPECT_TRUE(qel_test::of_type(*refused, "A").empty());
+        EXPECT_TRUE(refused->received().empty())
+            << "refused unanswered: " << refused->received().front().text;
         refused->stop();
+    }
+    if (!whole)
+    {
+        // The logs have room: the session's event log says why, at each Logon.
+        const std::string refusal = "Messages cannot be stored (" + reason +
+                                    "): the session's store cannot be made, so it cannot log on\n";
+        EXPECT_EQ(qel_test::count_of(session_events(road, kNewUser), refusal), 2u);
     }
     std::vector<heard_event> heard;
     EXPECT_TRUE(qel_test::wait_until(

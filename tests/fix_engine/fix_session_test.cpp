@@ -365,9 +365,11 @@ TEST_F(SessionFixture, AMessageTheStoreCannotTakeIsNeitherSentNorNumberedAndEnds
 
 // A session whose store cannot be made (a new session's files on a disk that takes
 // nothing) is made all the same, on a store in memory, and the application hears which
-// file failed and why. Each Logon is answered with a Logout that says why and the
-// connection ends; the application sees neither the Logon nor a logout. Once the disk has
-// room the next Logon makes the store, and the session logs on and stores as any other.
+// file failed and why. Each Logon is refused unanswered: the connection ends with nothing
+// sent, so that the client counts no number that the store, once made, would number
+// again; the application sees neither the Logon nor a logout. Once the disk has room the
+// next Logon makes the store, and the session logs on and stores as any other, going on
+// from the number of a client that kept its numbers through the refusals.
 class SessionWithoutStore : public SessionFixture
 {
   protected:
@@ -380,7 +382,7 @@ class SessionWithoutStore : public SessionFixture
     std::unique_ptr<qel_test::file_size_cap> m_full;
 };
 
-TEST_F(SessionWithoutStore, ItsLogonsAreRefusedSayingWhyUntilTheStoreCanBeMade)
+TEST_F(SessionWithoutStore, ItsLogonsAreRefusedUnansweredUntilTheStoreCanBeMade)
 {
     const std::string heard =
         m_folder.path() + "/store/FIX.4.2-GATEWAY-CLIENT.session " + std::to_string(EFBIG);
@@ -394,12 +396,8 @@ TEST_F(SessionWithoutStore, ItsLogonsAreRefusedSayingWhyUntilTheStoreCanBeMade)
         m_session->setResponder(&m_responder);
         receiveClientLogon(static_cast<int32_t>(attempt));
         EXPECT_TRUE(m_responder.m_disconnected);
-        const std::vector<std::string> sent = m_responder.sent();
-        ASSERT_EQ(attempt, sent.size()) << "a Logout, nothing else";
-        EXPECT_NE(std::string::npos, sent.back().find("|35=5|")) << sent.back();
-        EXPECT_NE(std::string::npos, sent.back().find("|58=Messages cannot be stored (File too large): the "
-                                                      "session's store cannot be made, so it cannot log on|"))
-            << sent.back();
+        EXPECT_TRUE(m_responder.sent().empty()) << "nothing numbered: " << m_responder.sent().front();
+        EXPECT_EQ(1, m_session->getExpectedSenderNum());
         EXPECT_EQ(0, m_application.m_admitted.load());
         EXPECT_EQ(0, m_application.m_logouts.load());
         EXPECT_EQ(std::vector<std::string>(attempt + 1, heard), m_application.storesNotMade());
@@ -407,12 +405,15 @@ TEST_F(SessionWithoutStore, ItsLogonsAreRefusedSayingWhyUntilTheStoreCanBeMade)
 
     m_full->lift();
     m_session->setResponder(&m_responder);
-    receiveClientLogon(1);
+    receiveClientLogon(3);
     EXPECT_EQ(1, m_application.m_admitted.load()) << "the Logon reached the application";
+    EXPECT_TRUE(m_responder.sent().empty()) << "no ResendRequest: " << m_responder.sent().front();
+    EXPECT_EQ(4, m_session->getExpectedTargetNum());
     FIX::Message answer = logon();
     answer.getHeader().setField(99999, "VALID_LOGON");
     ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
-    EXPECT_NE(std::string::npos, m_responder.sent().back().find("|35=A|34=1|")) << m_responder.sent().back();
+    ASSERT_EQ(1u, m_responder.sent().size());
+    EXPECT_NE(std::string::npos, m_responder.sent()[0].find("|35=A|34=1|")) << m_responder.sent()[0];
     m_store = dynamic_cast<FIX::SessionState *>(m_session->getLog())->store();
     std::unique_ptr<std::vector<std::string *>> names(m_store->getFileNames());
     ASSERT_NE(nullptr, names) << "the file store";
@@ -420,6 +421,31 @@ TEST_F(SessionWithoutStore, ItsLogonsAreRefusedSayingWhyUntilTheStoreCanBeMade)
         EXPECT_TRUE(fix_test::fileExists(*name)) << *name;
     EXPECT_EQ(1u, stored().size()) << "the Logon answer";
     EXPECT_EQ(3u, m_application.storesNotMade().size());
+}
+
+// A store at its beginning (nothing sent, nothing received) has taken nothing from the
+// client, so a Logon numbered past 1 is expected as it comes: no ResendRequest, and the
+// store keeps the number, so a restart goes on from it too. A store that has taken
+// messages keeps the engine's own rule: a Logon too high asks for the gap again.
+TEST_F(SessionFixture, OnlyAStoreAtItsBeginningExpectsTheLogonsNumber)
+{
+    receiveClientLogon(5);
+    EXPECT_TRUE(m_session->isLoggedOn());
+    EXPECT_TRUE(m_responder.sent().empty()) << "no ResendRequest: " << m_responder.sent().front();
+    EXPECT_EQ(6, m_session->getExpectedTargetNum());
+    EXPECT_EQ(6, m_store->getNextTargetMsgSeqNum()) << "kept in the store";
+    FIX::Message answer = logon();
+    answer.getHeader().setField(99999, "VALID_LOGON");
+    ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
+    EXPECT_NE(std::string::npos, m_responder.sent().back().find("|35=A|34=1|")) << m_responder.sent().back();
+
+    m_session->disconnect();
+    m_session->setResponder(&m_responder);
+    receiveClientLogon(9);
+    ASSERT_EQ(2u, m_responder.sent().size());
+    EXPECT_NE(std::string::npos, m_responder.sent()[1].find("|35=2|34=2|")) << m_responder.sent()[1];
+    EXPECT_NE(std::string::npos, m_responder.sent()[1].find("|7=6|16=0|")) << m_responder.sent()[1];
+    EXPECT_EQ(6, m_session->getExpectedTargetNum());
 }
 
 // The same engine as client and as gateway, on loopback.
