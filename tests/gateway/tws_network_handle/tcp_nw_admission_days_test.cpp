@@ -615,7 +615,7 @@ uint32_t env_or(const char *name, uint32_t fallback)
 }
 
 // The days are played in shards that the suite runs side by side, each its own seeds.
-const uint32_t kDaysAShard = 150;
+const uint32_t kDaysAShard = 75;
 
 class TcpNwAdmissionDays : public ::testing::TestWithParam<uint32_t>
 {
@@ -639,5 +639,5 @@ TEST_P(TcpNwAdmissionDays, RandomDaysKeepEveryProperty)
     }
     std::cout << "played the days of seeds " << first << " to " << first + count - 1 << "\n";
 }
-INSTANTIATE_TEST_SUITE_P(Shards, TcpNwAdmissionDays, ::testing::Range(0u, 8u));
+INSTANTIATE_TEST_SUITE_P(Shards, TcpNwAdmissionDays, ::testing::Range(0u, 16u));
 } // namespace
