@@ -2825,7 +2825,8 @@ class broken_workstations
 
 // What came of a crowd that arrived as trader_crowd::arrive_and_sign_on says: the sign-on
 // times of those signed on (from their arrival), those that connected more than once, and
-// the cuts at the gateway's 30 s for a sign-on (11027) the console's events name them in.
+// the connections the gateway closed as not signed on (11027: at its 30 s for a sign-on, or
+// for a newcomer that took the slot), those the console's events name the crowd's users in.
 struct office_figures
 {
     uint32_t count = 0, signed_on = 0, retried = 0;
@@ -2864,8 +2865,8 @@ office_figures office_arrives(gateway_run &run, qel_sim::trader_crowd &office, u
 std::string office_text(const office_figures &f)
 {
     return format(
-        "%u of %u signed on (%u connecting more than once); cut at the 30 s for a sign-on (11027): %llu naming "
-        "them, %llu in all; p50 %.0f ms, p90 %.0f ms, the last %.0f ms",
+        "%u of %u signed on (%u connecting more than once); closed as not signed on (11027, the 30 s cut or a "
+        "slot taken): %llu naming them, %llu in all; p50 %.0f ms, p90 %.0f ms, the last %.0f ms",
         f.signed_on, f.count, f.retried, static_cast<unsigned long long>(f.cut),
         static_cast<unsigned long long>(f.cut_all), bench_percentile(f.millis, 0.5),
         bench_percentile(f.millis, 0.9), f.last());
@@ -2948,8 +2949,7 @@ int office_after_slip(bench_report &report, const std::string &binary)
             else
             {
                 ok = f.all_in() && f.cut == 0 && f.retried == 0 && f.last() <= 7500;
-                goal =
-                    "100 of 100, none cut (none named in 11027, none connecting twice), the last within 7.5 s";
+                goal = "100 of 100, none cut (none losing its connection), the last within 7.5 s";
             }
             report.line("  %s, the host at %.0f s, %s:", slip.c_str(), c.delay_ms / 1000.0,
                         c.interval_ms > 0 ? "arriving 10 a second (times from each one's arrival)"
