@@ -81,14 +81,36 @@
 //       office of 45, each against the same crowd without them;
 //   (t) the owner of a user signing on while others guess that user's password, from one
 //       address and from a pool of 1,000: sign-ons out of tries and their times.
+// The items from u on each say for every goal of theirs whether it was met; their traders
+// connect again at once when their connection ends before they are signed on, as a
+// workstation does, and their host grants the box 1,000 messages a second:
+//   (u) an office of 100 behind one address after a typo of one of them, and beside a broken
+//       workstation of the office retrying a stale password: the host 3 s late and 6 s late
+//       with the office arriving at once, 3 s late with it arriving 10 a second;
+//   (v) 49 traders of an office after a typo, the host answering at once, beside 4 broken
+//       workstations on 4 addresses, and beside failing sign-ons from 10 and 1,000 addresses;
+//   (w) 100 traders each on an address of its own, the host 3 s late and a process of its
+//       own, killed 1 s after their sign-ons went out and started again 3 s later, or stopped
+//       for 60 s: when each came in after its return, and the console's events meanwhile;
+//   (x) 60 s of sign-ons the host refuses, a new user and a new address each (64 workers,
+//       pools of 3,000 and 100,000 addresses), beside a trader entering orders: its orders a
+//       second against its rate alone just before, the console events and log bytes a second;
+//   (y) 300 silent connections over 5,000 addresses keeping the line of newcomers full: a
+//       second workstation of an office with a user signed on, traders of new addresses and a
+//       new office of three; then 100 over 1,000 addresses beside traders of new addresses;
+//   (z) 60 guessers of a user's password over 1,000 addresses: its owner from the address it
+//       signed on from earlier, also after a quiet minute, and another user beside them.
 // Figures are printed and written to bench_results/hostile_peers.txt under the build
 // folder (or the file given). A gateway binary other than this build's may be given (a
 // gateway built from another tree, to compare), and is measured in the same way on the
 // same machine; what it lacks shows as what happened (a refusal, no event, an exit), not
-// as an end of the run. The items to run may be chosen (default "0125abcdefghijklmnopqrst", 0 being
+// as an end of the run. The items to run may be chosen (default "0125abcdefghijklmnopqrstuvwxyz", 0 being
 // the attacks together).
 //
 //   hostile_peers_bench [seconds per phase] [output file] [qel_ip binary ("": this build's)] [items]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +291,10 @@ struct gateway_options
     // The box's messages a second that the host grants (its rate control holds the rest
     // back to the next second): the simulated host's own by default.
     int16_t base_rate = qel_sim::box_options().base_rate;
+    bool refuse_unknown_users = false; // the host refuses users it does not know
+    // The gateway's host is a program of its own (host_process) on the configuration's
+    // reserved port, started by the item; the host in the bench's process stays unused.
+    bool host_program = false;
 };
 
 // The gateway with the simulated host, a workstation port, a FIX port and its status page.
@@ -282,6 +308,7 @@ struct gateway_run
     std::unique_ptr<qel_sim::sim_box_host> box;
     std::unique_ptr<qel_test::child_process> gateway;
     uint16_t workstation_port = 0, fix_port = 0, http_port = 0, interactive_port = 0, realtime_port = 0;
+    uint16_t host_port = 0; // where the gateway looks for its host
 
     explicit gateway_run(const std::string &binary, const gateway_options &o = gateway_options())
     {
@@ -295,8 +322,11 @@ struct gateway_run
         box_options.base_rate = o.base_rate;
         qel_sim::exchange_options exchange;
         exchange.users = o.known_users;
+        exchange.accept_unknown_users = !o.refuse_unknown_users;
         box.reset(new qel_sim::sim_box_host(*host, box_options, exchange));
-        config.values["HOST_PORT_NUMBER"] = std::to_string(host->port());
+        if (!o.host_program)
+            config.values["HOST_PORT_NUMBER"] = std::to_string(host->port());
+        host_port = static_cast<uint16_t>(std::stoi(config.values["HOST_PORT_NUMBER"]));
         config.values["MAX_TWS_CLIENTS"] = std::to_string(o.max_clients);
         config.values["SYSTEM_LOGGING_LEVEL"] = "EVENT";
         workstation_port = static_cast<uint16_t>(std::stoi(config.values["PORT_NUMBER"]));
@@ -2620,6 +2650,757 @@ int guessed_user(bench_report &report, const std::string &binary)
     return 0;
 }
 
+// Whether a goal was met, as the reports say it.
+const char *met(bool ok)
+{
+    return ok ? "met" : "NOT met";
+}
+
+// Addresses of a pool wider than 127.1/16 holds: `count` from 127.16.0.1 on, 250 of each /24
+// and 250 /24s of each /16, apart from every honest party's.
+std::vector<std::string> pool_addresses(uint32_t count)
+{
+    std::vector<std::string> addresses;
+    for (uint32_t i = 0; i < count; ++i)
+        addresses.push_back(format("127.%u.%u.%u", 16 + i / 62500, i / 250 % 250, i % 250 + 1));
+    return addresses;
+}
+
+// The simulated host as a program of its own (sim/host's sim_host), so that its process can
+// be killed and started again on the same port, or stopped and continued, as a real host's
+// can. Its lines go to a file of the item's folder.
+class host_process
+{
+  public:
+    host_process(uint16_t port, const std::vector<std::string> &options, const std::string &output)
+        : m_output(output)
+    {
+        m_arguments = {SIM_HOST_BINARY, "-p", std::to_string(port), "-t", "900"};
+        m_arguments.insert(m_arguments.end(), options.begin(), options.end());
+    }
+    ~host_process() { kill(); }
+
+    // Starts it and waits until it listens.
+    bool start()
+    {
+        const uint64_t written = file_size();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char *> argv;
+        for (std::string &argument : m_arguments)
+            argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        const int failed = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0)
+        {
+            m_pid = -1;
+            return false;
+        }
+        return qel_test::wait_until(
+            [&]
+            {
+                std::ifstream in(m_output);
+                in.seekg(static_cast<std::streamoff>(written));
+                std::string line;
+                while (std::getline(in, line))
+                    if (line.find("sim_host listening on") != std::string::npos)
+                        return true;
+                return false;
+            },
+            10000);
+    }
+    // The process dies at once, as a host's that crashes: its connections end with it.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    // Stopped, the process reads and answers nothing, and its connections stay up.
+    void stop_process() { ::kill(m_pid, SIGSTOP); }
+    void continue_process() { ::kill(m_pid, SIGCONT); }
+
+  private:
+    uint64_t file_size() const
+    {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(m_output, error);
+        return error ? 0 : size;
+    }
+
+    std::vector<std::string> m_arguments;
+    std::string m_output;
+    pid_t m_pid = -1;
+};
+
+// The items from u on measure the goals of admission for connections not signed on; each
+// says for every goal whether it was met. Their crowds sign on to a host that grants the box
+// 1,000 messages a second, so that its rate control spreads no crowd's sign-ons over seconds.
+const int16_t kCrowdRate = 1000;
+const uint32_t kOfficeSize = 100;
+const uint32_t kFloodUser = 100000; // the refused new users of item x are 100001 and on
+// The box signs on before an item's crowd, with a user and an address that play no other part.
+const char *const kWarmUpAddress = "127.0.0.9";
+const uint32_t kWarmUpUser = 2900;
+
+// A user of kWarmUpAddress signs on and off, so that the box is signed on to the host.
+bool box_signed_on(gateway_run &run)
+{
+    qel_sim::workstation_client client;
+    std::unique_ptr<qel_sim::trader> user;
+    uint32_t tries = 0;
+    if (sign_on_when_possible(run.workstation_port, client, user, kWarmUpUser, 30000, &tries,
+                              kWarmUpAddress) < 0)
+        return false;
+    user->sign_off(5000);
+    return true;
+}
+
+// One trader of an office signs on with a wrong password: true when the host refused it.
+bool typo(uint16_t port, uint32_t user, const char *from, uint32_t wait_ms)
+{
+    qel_sim::workstation_client client;
+    qel_sim::trader wrong(client, user, "TYPO");
+    if (!client.connect("127.0.0.1", port, from))
+        return false;
+    const qel_sim::trader_reply reply = wrong.sign_on(wait_ms);
+    return reply.arrived && reply.error_code != 0;
+}
+
+// Broken workstations: workstation i retries a stale password for a user of its own
+// (kKnownUser + i, known to the host with "SECRET") from addresses[i], on one connection at a
+// time, each try as soon as the last was answered and its connection ended.
+class broken_workstations
+{
+  public:
+    void start(uint16_t port, const std::vector<std::string> &addresses)
+    {
+        for (uint32_t i = 0; i < addresses.size(); ++i)
+        {
+            qel_sim::sign_on_flood_options o;
+            o.attack = qel_sim::sign_on_attack::wrong_password;
+            o.user_id = kKnownUser + i;
+            o.password = "STALE";
+            o.threads = 1;
+            o.addresses = {addresses[i]};
+            m_floods.emplace_back(new qel_sim::sign_on_flood);
+            m_floods.back()->start(port, o);
+        }
+    }
+    // Waits until each was refused once.
+    bool under_way(uint32_t timeout_ms)
+    {
+        return qel_test::wait_until(
+            [&]
+            {
+                for (const auto &flood : m_floods)
+                    if (flood->refused() == 0)
+                        return false;
+                return true;
+            },
+            static_cast<int>(timeout_ms));
+    }
+    uint32_t refused() const
+    {
+        uint32_t sum = 0;
+        for (const auto &flood : m_floods)
+            sum += flood->refused();
+        return sum;
+    }
+    void stop()
+    {
+        for (auto &flood : m_floods)
+            flood->stop();
+    }
+
+  private:
+    std::vector<std::unique_ptr<qel_sim::sign_on_flood>> m_floods;
+};
+
+// What came of a crowd that arrived as trader_crowd::arrive_and_sign_on says: the sign-on
+// times of those signed on (from their arrival), those that connected more than once, and
+// the connections the gateway closed as not signed on (11027: at its 30 s for a sign-on, or
+// for a newcomer that took the slot), those the console's events name the crowd's users in.
+struct office_figures
+{
+    uint32_t count = 0, signed_on = 0, retried = 0;
+    uint64_t cut = 0, cut_all = 0; // naming the crowd's users; and in all (user 0 too)
+    std::vector<double> millis;    // sorted
+    double last() const { return millis.empty() ? 0 : millis.back(); }
+    bool all_in() const { return signed_on == count; }
+};
+
+office_figures office_outcome(gateway_run &run, const qel_sim::trader_crowd &office)
+{
+    office_figures f;
+    f.count = static_cast<uint32_t>(office.members().size());
+    f.signed_on = office.signed_on();
+    f.millis = sign_on_millis(office);
+    // A cut's folded count goes out a second after the cut.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const crowd_events cut(run, 11027);
+    f.cut_all = cut.counted;
+    for (const qel_sim::crowd_member &m : office.members())
+    {
+        f.retried += m.tries > 1 ? 1 : 0;
+        auto found = cut.by_user.find(m.user);
+        f.cut += found == cut.by_user.end() ? 0 : found->second;
+    }
+    return f;
+}
+
+office_figures office_arrives(gateway_run &run, qel_sim::trader_crowd &office, uint32_t interval_ms,
+                              uint32_t limit_ms)
+{
+    office.arrive_and_sign_on(interval_ms, limit_ms);
+    return office_outcome(run, office);
+}
+
+std::string office_text(const office_figures &f)
+{
+    return format(
+        "%u of %u signed on (%u connecting more than once); closed as not signed on (11027, the 30 s cut or a "
+        "slot taken): %llu naming them, %llu in all; p50 %.0f ms, p90 %.0f ms, the last %.0f ms",
+        f.signed_on, f.count, f.retried, static_cast<unsigned long long>(f.cut),
+        static_cast<unsigned long long>(f.cut_all), bench_percentile(f.millis, 0.5),
+        bench_percentile(f.millis, 0.9), f.last());
+}
+
+// A gateway of `slots` slots for an office's crowd: the host knows the crowd's users
+// (kCrowdUser + 1 on) and `broken` users of broken workstations (kKnownUser on), all with
+// "SECRET", and grants kCrowdRate messages a second.
+gateway_options office_options(uint32_t slots, uint32_t crowd, uint32_t broken)
+{
+    gateway_options options;
+    options.max_clients = slots;
+    options.box_users = slots; // the gateway takes no box of more users than it has slots
+    options.base_rate = kCrowdRate;
+    for (uint32_t i = 1; i <= crowd; ++i)
+        options.known_users.push_back({kCrowdUser + i, "SECRET", 0});
+    for (uint32_t i = 0; i < std::max(broken, 1u); ++i)
+        options.known_users.push_back({kKnownUser + i, "SECRET", 0});
+    return options;
+}
+
+// Item u: an office of 100 traders behind one address (kHonestAddress) signs on after a slip
+// of the office: one of them mistyped the password first (the host refused it), or a broken
+// workstation of the office retries a stale password for a user of its own, as fast as it is
+// answered (refused once before the office starts, and on beside it). The host answers
+// users' sign-ons 3 s late with the office arriving at once, 6 s late so, and 3 s late with
+// the office arriving over 10 s, one trader every 100 ms; 105 slots. A trader whose
+// connection ends before it is signed on connects again at once.
+int office_after_slip(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line("item u, an office of %u traders behind one address (%s) after a slip of the office (105 "
+                "slots; traders connect again at once when their connection ends)",
+                kOfficeSize, kHonestAddress);
+    struct office_case
+    {
+        uint32_t delay_ms, interval_ms;
+    };
+    for (const bool broken : {false, true})
+        for (const office_case c : {office_case{3000, 0}, office_case{6000, 0}, office_case{3000, 100}})
+        {
+            gateway_run run(binary, office_options(kOfficeSize + 5, kOfficeSize, 1));
+            qel_sim::box_faults slow;
+            slow.user_sign_on_delay_ms = c.delay_ms;
+            run.box->set_faults(slow);
+            if (!box_signed_on(run))
+            {
+                not_measured(report, run, "the box did not sign on");
+                continue;
+            }
+            const uint16_t port = run.workstation_port;
+            broken_workstations stale;
+            std::string slip;
+            if (!broken)
+                slip = typo(port, kCrowdUser + 1, kHonestAddress, c.delay_ms + 10000)
+                           ? "after a typo"
+                           : "after a typo NOT refused";
+            else
+            {
+                stale.start(port, {kHonestAddress});
+                slip = stale.under_way(c.delay_ms + 10000) ? "beside a broken workstation"
+                                                           : "beside a broken workstation NOT refused yet";
+            }
+            qel_sim::trader_crowd office(port, kCrowdUser + 1, kOfficeSize, {kHonestAddress}, "SECRET");
+            const office_figures f = office_arrives(run, office, c.interval_ms, 60000);
+            const uint32_t stale_refused = stale.refused();
+            stale.stop();
+            std::string goal;
+            bool ok = false;
+            if (c.interval_ms > 0)
+            {
+                ok = f.all_in() && f.last() <= c.delay_ms + 1000;
+                goal = format("each within %.1f s of its arrival", (c.delay_ms + 1000) / 1000.0);
+            }
+            else if (c.delay_ms == 3000)
+            {
+                ok = f.all_in() && f.last() <= 4500;
+                goal = "the last within 4.5 s of the office's start";
+            }
+            else
+            {
+                ok = f.all_in() && f.cut == 0 && f.retried == 0 && f.last() <= 7500;
+                goal = "100 of 100, none cut (none losing its connection), the last within 7.5 s";
+            }
+            report.line("  %s, the host at %.0f s, %s:", slip.c_str(), c.delay_ms / 1000.0,
+                        c.interval_ms > 0 ? "arriving 10 a second (times from each one's arrival)"
+                                          : "arriving at once (times from the office's start)");
+            report.line("    %s", office_text(f).c_str());
+            if (broken)
+                report.line("    the broken workstation: %u stale passwords refused", stale_refused);
+            report.line("    goal (%s): %s", goal.c_str(), met(ok));
+        }
+    return 0;
+}
+
+// Item v: 49 traders of an office (kHonestAddress) sign on together after one of them
+// mistyped the password (the host refused it), on 50 slots with the host answering at once,
+// beside: four broken workstations on four addresses of their own (127.1.0.1 on), each
+// retrying a stale password for its own user as fast as it is answered; 16 workstations
+// retrying wrong passwords for a user the host knows from 10 addresses; the same from a pool
+// of 1,000 (a new address for each connection). The attackers are under way before the typo.
+int office_beside_failures(bench_report &report, const std::string &binary)
+{
+    const uint32_t office_size = 49, slots = 50, guessers = 16;
+    report.blank();
+    report.line("item v, %u traders of an office (%s) after a typo, the host answering at once, %u slots "
+                "(traders connect again at once when their connection ends)",
+                office_size, kHonestAddress, slots);
+    for (const uint32_t pool : {0u, 10u, 1000u})
+    {
+        gateway_run run(binary, office_options(slots, office_size, 4));
+        if (!box_signed_on(run))
+        {
+            not_measured(report, run, "the box did not sign on");
+            continue;
+        }
+        const uint16_t port = run.workstation_port;
+        broken_workstations broken;
+        qel_sim::sign_on_flood guessing;
+        std::string beside;
+        if (pool == 0)
+        {
+            broken.start(port, qel_sim::attacker_addresses(4));
+            broken.under_way(10000);
+            beside = "beside 4 broken workstations on 4 addresses";
+        }
+        else
+        {
+            start_failing(run, guessing, guessers, qel_sim::attacker_addresses(pool), pool > 10);
+            beside = format("beside %u workstations failing sign-ons from %u addresses%s", guessers, pool,
+                            pool > 10 ? " (a new one for each connection)" : "");
+        }
+        const bool refused = typo(port, kCrowdUser + 1, kHonestAddress, 10000);
+        qel_sim::trader_crowd office(port, kCrowdUser + 1, office_size, {kHonestAddress}, "SECRET");
+        const office_figures f = office_arrives(run, office, 0, 30000);
+        const uint32_t failures = broken.refused() + guessing.refused();
+        broken.stop();
+        guessing.stop();
+        const double limit = pool == 0 ? 1000 : 2000;
+        report.line("  %s%s:", beside.c_str(), refused ? "" : " (the typo was NOT refused)");
+        report.line("    %s", office_text(f).c_str());
+        report.line("    the attackers' sign-ons refused: %u", failures);
+        report.line("    goal (all in, the last within %.0f s): %s", limit / 1000,
+                    met(f.all_in() && f.last() <= limit));
+    }
+    return 0;
+}
+
+// When each trader of a crowd signed on, in seconds from `mark`: how many in each second
+// ("-1" for those before it).
+std::string came_in(const qel_sim::trader_crowd &crowd, steady::time_point mark, double *latest)
+{
+    std::map<int, uint32_t> seconds;
+    *latest = -1e9;
+    for (const qel_sim::crowd_member &m : crowd.members())
+    {
+        if (!m.signed_on)
+            continue;
+        const steady::time_point in =
+            crowd.released() + std::chrono::microseconds(static_cast<int64_t>(m.sign_on_ms * 1000));
+        const double after = std::chrono::duration<double>(in - mark).count();
+        *latest = std::max(*latest, after);
+        ++seconds[after < 0 ? -1 : static_cast<int>(after)];
+    }
+    std::string text;
+    for (const auto &s : seconds)
+        text += s.first < 0 ? format("%u before it; ", s.second)
+                            : format("%u in [%d, %d) s; ", s.second, s.first, s.first + 1);
+    return text.empty() ? "none" : text.substr(0, text.size() - 2);
+}
+
+// Item w: 100 traders each on an address of its own (127.2.0.1 on) sign on together to a
+// host 3 s late that is a program of its own (sim_host -D 3000), on 105 slots; 1 s after
+// their sign-ons went out the host's process is killed (SIGKILL) and started again on the
+// same port 3 s later, or stopped (SIGSTOP) for 60 s and continued (SIGCONT). A trader whose
+// connection ends before it is signed on connects again at once. When each came in after
+// the host answered again, and the console's events before the fault, during it and after.
+int host_fault_crowd(bench_report &report, const std::string &binary)
+{
+    const uint32_t count = 100, delay_ms = 3000;
+    report.blank();
+    report.line(
+        "item w, %u traders each on an address of its own (127.2.0.1 on) signing on to a host %.0f s late "
+        "(a process of its own) that fails 1 s after their sign-ons went out; 105 slots",
+        count, delay_ms / 1000.0);
+    for (const bool hung : {false, true})
+    {
+        gateway_options options = office_options(count + 5, 0, 0);
+        options.host_program = true;
+        gateway_run run(binary, options);
+        host_process host(run.host_port,
+                          {"-b", "101", "-u", std::to_string(count + 5), "-r", std::to_string(kCrowdRate),
+                           "-D", std::to_string(delay_ms)},
+                          run.dir.file("sim_host.txt"));
+        console_watch console;
+        if (!host.start() || !box_signed_on(run) ||
+            !qel_test::wait_until([&] { return console.start(run.realtime_port); }, 10000))
+        {
+            not_measured(report, run, "the host, the box or the console did not start");
+            continue;
+        }
+        qel_sim::trader_crowd crowd(run.workstation_port, kCrowdUser + 1, count, own_addresses(count, 2));
+        const uint32_t fault_ms = hung ? 60000 : 3000;
+        std::thread arrivals([&] { crowd.arrive_and_sign_on(0, fault_ms + 60000); });
+        qel_test::wait_until([&] { return crowd.released() != steady::time_point(); }, 10000);
+        std::this_thread::sleep_until(crowd.released() + std::chrono::seconds(1));
+        console.set_phase(1);
+        const steady::time_point fault = steady::now();
+        if (hung)
+            host.stop_process();
+        else
+            host.kill();
+        std::this_thread::sleep_until(fault + std::chrono::milliseconds(fault_ms));
+        const bool back = hung || host.start();
+        if (hung)
+            host.continue_process();
+        const steady::time_point returned = steady::now();
+        console.set_phase(2);
+        arrivals.join();
+        const office_figures f = office_outcome(run, crowd);
+        console.stop();
+        double latest = 0;
+        const std::string when = came_in(crowd, returned, &latest);
+        const double limit = hung ? delay_ms / 1000.0 + 2 : 5;
+        report.line("  the host %s:", hung   ? "stopped (SIGSTOP) for 60 s, then continued (SIGCONT)"
+                                      : back ? "killed (SIGKILL), started again on the same port 3 s later"
+                                             : "killed (SIGKILL), and NOT started again");
+        report.line("    %s", office_text(f).c_str());
+        report.line("    came in, from the host's return: %s", when.c_str());
+        const char *phases[3] = {"before the fault", "during it", "after it"};
+        for (int p = 0; p < 3; ++p)
+        {
+            const console_watch::events e = console.at(p);
+            report.line("    console %-16s %u events: %s", phases[p], e.count,
+                        console_watch::top_reasons(e, 8).c_str());
+        }
+        report.line("    goal (all in within %.0f s of the host's return): %s (the last at %.1f s)", limit,
+                    met(f.all_in() && latest <= limit), latest);
+        report_gateway(report, run);
+    }
+    return 0;
+}
+
+// Item x: a flood of sign-ons the host refuses, each for a user never seen before (kFloodUser
+// + 1 on: the gateway passes any user id from 1 to 2^31 - 1 that is not signed on to the
+// host, which knows its users and refuses any other) and from the next address of a pool of
+// 3,000 and of 100,000 (127.16.0.1 on): 64 workstations, one connection each at a time, for
+// 60 s, beside a trader signed on from kHonestAddress entering orders one after another
+// (one in flight, no pause), alone for `seconds` first. Its orders a second against its rate
+// alone, the events a second that a console on the realtime port receives, the log bytes a
+// second, and what the flood got.
+int refused_user_flood(bench_report &report, int seconds, const std::string &binary)
+{
+    const uint32_t workers = 64, flood_seconds = 60;
+    report.blank();
+    report.line(
+        "item x, sign-ons the host refuses, a new user and a new address each (%u workstations, %u s), "
+        "beside a trader on %s entering orders one after another; 50 slots, the host granting the box its usual "
+        "%d messages a second",
+        workers, flood_seconds, kHonestAddress, gateway_options().base_rate);
+    for (const uint32_t pool : {3000u, 100000u})
+    {
+        gateway_options options;
+        options.max_clients = 50;
+        options.refuse_unknown_users = true;
+        options.known_users.push_back({kTraderUser, "", 0});
+        gateway_run run(binary, options);
+        honest_pair pair;
+        if (!pair.start(run, false, kHonestAddress))
+        {
+            not_measured(report, run, pair.error);
+            continue;
+        }
+        console_watch console;
+        const bool watching = console.start(run.realtime_port);
+        honest_users users;
+        users.start(*pair.trader, nullptr);
+        phase_figures alone, flooded;
+        run_phase(run, alone, seconds);
+        users.phase = 1;
+        console.set_phase(1);
+        qel_sim::sign_on_flood flood;
+        qel_sim::sign_on_flood_options o;
+        o.attack = qel_sim::sign_on_attack::new_users;
+        o.user_id = kFloodUser + 1;
+        o.password = "ANY";
+        o.threads = workers;
+        o.addresses = pool_addresses(pool);
+        o.rotate = true;
+        flood.start(run.workstation_port, o);
+        run_phase(run, flooded, flood_seconds);
+        users.phase = 2;
+        console.set_phase(2);
+        flood.stop();
+        users.finish();
+        console.stop();
+        const double rate_alone = users.trader_orders[0].answered / alone.seconds;
+        const double rate_flooded = users.trader_orders[1].answered / flooded.seconds;
+        const double ratio = rate_alone > 0 ? rate_flooded / rate_alone : 0;
+        const console_watch::events e = console.at(1);
+        const double events = e.count / flooded.seconds;
+        std::string codes;
+        for (const auto &r : flood.refusals())
+            codes += format("%s%d x%u", codes.empty() ? "" : ", ", r.first, r.second);
+        report.line("  pool of %u addresses:", pool);
+        report.line(
+            "    trader alone    %.0f orders a second (p50 %.2f ms); beside the flood %.0f a second (p50 "
+            "%.2f ms), %.2fx",
+            rate_alone, users.trader_orders[0].at(0.5), rate_flooded, users.trader_orders[1].at(0.5), ratio);
+        report.line(
+            "    flood           %u connections, %u sign-ons sent, %u refused (%.0f a second; by code: %s), "
+            "%u got through",
+            flood.connections(), flood.sign_ons(), flood.refused(), flood.refused() / flooded.seconds,
+            codes.empty() ? "none" : codes.c_str(), flood.accepted());
+        report.line("    console         %u events (%.1f a second): %s", e.count, events,
+                    watching ? console_watch::top_reasons(e, 6).c_str() : "could not connect");
+        // The flood's log bytes: what its phase wrote beyond its honest orders' share, at the
+        // bytes an order took alone.
+        const uint64_t alone_bytes = alone.log_end - alone.log_start,
+                       flood_bytes = flooded.log_end - flooded.log_start;
+        const double per_order = users.trader_orders[0].answered > 0
+                                     ? static_cast<double>(alone_bytes) / users.trader_orders[0].answered
+                                     : 0;
+        const double beyond = std::max(0.0, flood_bytes - per_order * users.trader_orders[1].answered);
+        report.line(
+            "    logs            %.1f kB a second beside the flood, %.1f kB of them beyond the honest orders' "
+            "(%.0f bytes an order alone, %.1f kB a second)",
+            flood_bytes / 1e3 / flooded.seconds, beyond / 1e3 / flooded.seconds, per_order,
+            alone_bytes / 1e3 / alone.seconds);
+        report.line("    gateway CPU     %.1f %% of one core beside the flood, %.1f %% alone",
+                    100.0 * (flooded.end.cpu_seconds - flooded.start.cpu_seconds) / flooded.seconds,
+                    100.0 * (alone.end.cpu_seconds - alone.start.cpu_seconds) / alone.seconds);
+        report.line("    goals: orders a second >= 0.9 of alone: %s; console <= 4 events a second: %s",
+                    met(ratio >= 0.9), met(watching && !console.dropped() && events <= 4));
+        report_gateway(report, run);
+    }
+    return 0;
+}
+
+// Tries of a new office of three from `from`: each round its three traders (new users) sign
+// on together, each once, and sign off again; rounds 500 ms apart at least.
+tries office_of_three(uint16_t port, uint32_t rounds, uint32_t first_user, const char *from)
+{
+    tries t;
+    std::mutex lock;
+    for (uint32_t r = 0; r < rounds; ++r)
+    {
+        auto begin = steady::now();
+        std::vector<std::thread> three;
+        for (uint32_t i = 0; i < 3; ++i)
+            three.emplace_back(
+                [&, r, i]
+                {
+                    double ms = 0;
+                    const std::string outcome = newcomer_sign_on(port, first_user + 3 * r + i, 0, &ms, from);
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++t.count;
+                    ++t.outcomes[outcome];
+                    if (outcome == "signed on")
+                        t.millis.push_back(ms);
+                });
+        for (std::thread &th : three)
+            th.join();
+        while (since_ms(begin) < 500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return t;
+}
+
+uint32_t successes(const tries &t)
+{
+    auto ok = t.outcomes.find("signed on");
+    return ok == t.outcomes.end() ? 0 : ok->second;
+}
+
+double p90(const tries &t)
+{
+    std::vector<double> sorted = t.millis;
+    std::sort(sorted.begin(), sorted.end());
+    return bench_percentile(sorted, 0.9);
+}
+
+// Item y: silent connections that keep the line of newcomers waiting for a slot full (4 a
+// slot): 300 of them over a pool of 5,000 addresses (a new one for each connection), each
+// connecting again at once when refused or dropped, on 50 slots; a trader of kHonestAddress
+// signed on. Tries one after another: 20 of a second workstation of that office, 20 of
+// traders of new addresses (127.2.0.1 on), and 5 rounds of a new office of three (127.3.0.1).
+// Then on a gateway of its own, 100 silent connections over a pool of 1,000 (twice the
+// slots): 10 traders of new addresses.
+int full_line(bench_report &report, const std::string &binary)
+{
+    report.blank();
+    report.line(
+        "item y, silent connections keeping the line of newcomers full (50 slots, reconnecting at once)");
+    {
+        gateway_run run(binary, failing_options(50));
+        const uint16_t port = run.workstation_port;
+        qel_sim::workstation_client kept;
+        std::unique_ptr<qel_sim::trader> user;
+        uint32_t count = 0;
+        if (!box_signed_on(run) || sign_on_when_possible(port, kept, user, kTraderUser, 10000, &count) < 0)
+            return not_measured(report, run, "the trader of the office could not sign on");
+        qel_sim::slot_holding how;
+        how.addresses = qel_sim::attacker_addresses(5000);
+        how.silent = true;
+        how.rotate = true;
+        qel_sim::reconnecting_slot_holders holders;
+        holders.start(port, 300, how);
+        qel_test::wait_until([&] { return holders.reconnects() >= 300; }, 10000);
+        const tries second = newcomer_tries(port, 20, kNewcomerUser + 1, {kHonestAddress});
+        const tries fresh = newcomer_tries(port, 20, kNewcomerUser + 101, own_addresses(20, 2));
+        const tries office = office_of_three(port, 5, kNewcomerUser + 201, "127.3.0.1");
+        const uint32_t reconnects = holders.reconnects();
+        holders.stop();
+        report.line("  300 over 5,000 addresses (%u reconnects meanwhile):", reconnects);
+        report.line("    a second workstation of the office (%s): %s", kHonestAddress,
+                    second.text("signed on", true).c_str());
+        report.line("    goal (every try in, p90 <= 2 s): %s",
+                    met(successes(second) == second.count && p90(second) <= 2000));
+        report.line("    traders of new addresses: %s (%.0f %% in)", fresh.text("signed on", true).c_str(),
+                    100.0 * successes(fresh) / fresh.count);
+        report.line("    a new office of three (127.3.0.1): %s (%.0f %% in)",
+                    office.text("signed on", true).c_str(), 100.0 * successes(office) / office.count);
+        report_gateway(report, run);
+    }
+    gateway_run run(binary, failing_options(50));
+    qel_sim::slot_holding how;
+    how.addresses = qel_sim::attacker_addresses(1000);
+    how.silent = true;
+    how.rotate = true;
+    qel_sim::reconnecting_slot_holders holders;
+    holders.start(run.workstation_port, 100, how);
+    qel_test::wait_until([&] { return holders.reconnects() >= 100; }, 10000);
+    const tries fresh = newcomer_tries(run.workstation_port, 10, kNewcomerUser + 1, own_addresses(10, 2));
+    holders.stop();
+    report.line("  100 over 1,000 addresses: traders of new addresses %s",
+                fresh.text("signed on", true).c_str());
+    report.line("    goal (at least 8 of 10 in): %s", met(successes(fresh) >= 8));
+    report_gateway(report, run);
+    return 0;
+}
+
+// `count` sign-ons of `user` with `password` from `from`, each at least 500 ms after the one
+// before began, each waiting up to 10 s for its answer and signing off once in.
+tries sign_ons_of(uint16_t port, uint32_t user, const char *password, const char *from, uint32_t count)
+{
+    tries t;
+    for (uint32_t n = 0; n < count; ++n)
+    {
+        auto begin = steady::now();
+        qel_sim::workstation_client client;
+        qel_sim::trader person(client, user, password);
+        qel_sim::trader_reply reply;
+        if (client.connect("127.0.0.1", port, from))
+            reply = person.sign_on(10000);
+        const std::string outcome = !reply.arrived
+                                        ? (client.peer_closed() ? "closed" : "not answered in 10 s")
+                                    : reply.error_code != 0 ? format("refused (error %d)", reply.error_code)
+                                                            : "signed on";
+        ++t.count;
+        ++t.outcomes[outcome];
+        if (outcome == "signed on")
+        {
+            t.millis.push_back(since_ms(begin));
+            person.sign_off(5000);
+        }
+        while (since_ms(begin) < 500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return t;
+}
+
+// Item z: 60 workstations guess the password of user X (kKnownUser) over a pool of 1,000
+// addresses (a new one for each connection), on 50 slots. X signed on from kHonestAddress
+// earlier and signed off, and signs on again from there 10 times beside the guessing
+// (signing off each time); meanwhile another user (kTraderUser), who signed on earlier from
+// its own address (127.0.0.3), does the same. Then on a gateway of its own X signs on and
+// stays, a quiet minute passes, the guessing starts, and X signs off and on again 10 times.
+int guessed_owner(bench_report &report, const std::string &binary)
+{
+    const char *const other_address = "127.0.0.3";
+    report.blank();
+    report.line(
+        "item z, 60 guessers of user %u's password over 1,000 addresses, while its owner signs on from %s "
+        "(50 slots)",
+        kKnownUser, kHonestAddress);
+    for (const bool quiet_minute : {false, true})
+    {
+        gateway_run run(binary, failing_options(50));
+        const uint16_t port = run.workstation_port;
+        qel_sim::workstation_client kept;
+        qel_sim::trader owner(kept, kKnownUser, "SECRET");
+        bool signed_on = box_signed_on(run) && kept.connect("127.0.0.1", port, kHonestAddress);
+        if (signed_on)
+        {
+            const qel_sim::trader_reply reply = owner.sign_on(10000);
+            signed_on = reply.arrived && reply.error_code == 0;
+        }
+        if (!signed_on)
+        {
+            not_measured(report, run, "the owner could not sign on");
+            continue;
+        }
+        sign_ons_of(port, kTraderUser, "", other_address, 1);
+        if (!quiet_minute)
+            owner.sign_off(5000);
+        else
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+        qel_sim::sign_on_flood guessing;
+        start_failing(run, guessing, 60, qel_sim::attacker_addresses(1000), true);
+        if (quiet_minute)
+            owner.sign_off(5000);
+        tries other;
+        std::thread beside([&] { other = sign_ons_of(port, kTraderUser, "", other_address, 10); });
+        const tries x = sign_ons_of(port, kKnownUser, "SECRET", kHonestAddress, 10);
+        beside.join();
+        const uint32_t guesses = guessing.refused();
+        guessing.stop();
+        const bool in_time = !x.millis.empty() && *std::max_element(x.millis.begin(), x.millis.end()) <= 2000;
+        report.line("  %s (%u guesses refused):",
+                    quiet_minute
+                        ? "the owner signed on, a quiet minute, the guessing, then the owner off and on again"
+                        : "the owner signed on and off, then the guessing",
+                    guesses);
+        report.line("    the owner from %s: %s", kHonestAddress, x.text("signed on", true).c_str());
+        report.line("    goal (every try in within 2 s): %s", met(successes(x) == x.count && in_time));
+        report.line("    user %u from %s: %s", kTraderUser, other_address,
+                    other.text("signed on", true).c_str());
+        report.line("    goal (every try in): %s", met(successes(other) == other.count));
+        report_gateway(report, run);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -2628,7 +3409,7 @@ int main(int argc, char *argv[])
     const std::string output = argc > 2 ? argv[2] : bench_default_output("hostile_peers.txt");
     // An empty binary is this build's, so that items can be chosen without naming one.
     const std::string binary = argc > 3 && argv[3][0] != '\0' ? argv[3] : QEL_IP_BINARY;
-    const std::string items = argc > 4 ? argv[4] : "0125abcdefghijklmnopqrst";
+    const std::string items = argc > 4 ? argv[4] : "0125abcdefghijklmnopqrstuvwxyz";
     bench_report report;
     report.line("hostile_peers_bench: items %s, %d s a phase; gateway %s", items.c_str(), seconds,
                 binary.c_str());
@@ -2784,6 +3565,18 @@ int main(int argc, char *argv[])
         status |= honest_slips(report, binary);
     if (items.find('t') != std::string::npos)
         status |= guessed_user(report, binary);
+    if (items.find('u') != std::string::npos)
+        status |= office_after_slip(report, binary);
+    if (items.find('v') != std::string::npos)
+        status |= office_beside_failures(report, binary);
+    if (items.find('w') != std::string::npos)
+        status |= host_fault_crowd(report, binary);
+    if (items.find('x') != std::string::npos)
+        status |= refused_user_flood(report, seconds, binary);
+    if (items.find('y') != std::string::npos)
+        status |= full_line(report, binary);
+    if (items.find('z') != std::string::npos)
+        status |= guessed_owner(report, binary);
     if (!report.write(output))
         fprintf(stderr, "hostile_peers_bench: cannot write %s\n", output.c_str());
     return status;

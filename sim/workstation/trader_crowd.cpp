@@ -3,6 +3,7 @@
 // together.
 #include "sim/workstation/trader_crowd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,7 +12,7 @@ namespace qel_sim
 {
 
 trader_crowd::trader_crowd(uint16_t port, uint32_t first_user, uint32_t count,
-                           const std::vector<std::string> &addresses)
+                           const std::vector<std::string> &addresses, const std::string &password)
     : m_port(port)
 {
     for (uint32_t i = 0; i < count; ++i)
@@ -21,7 +22,7 @@ trader_crowd::trader_crowd(uint16_t port, uint32_t first_user, uint32_t count,
         member.address = addresses.empty() ? "" : addresses[i % addresses.size()];
         m_members.push_back(member);
         m_clients.emplace_back(new workstation_client);
-        m_traders.emplace_back(new trader(*m_clients.back(), member.user));
+        m_traders.emplace_back(new trader(*m_clients.back(), member.user, password));
     }
 }
 
@@ -109,6 +110,46 @@ void trader_crowd::sign_on_together(uint32_t answer_ms)
                     trader_reply entered = person.enter(order, answer_ms);
                     member.traded = entered.arrived && entered.transcode == 2073 && entered.error_code == 0;
                 });
+}
+
+void trader_crowd::arrive_and_sign_on(uint32_t interval_ms, uint32_t limit_ms)
+{
+    crowd_clock::time_point released;
+    all_at_once(
+        m_members.size(), &released,
+        [&](size_t i)
+        {
+            if (i == 0)
+                m_released = released;
+            const crowd_clock::time_point arrival =
+                released + std::chrono::milliseconds(interval_ms * static_cast<uint32_t>(i));
+            std::this_thread::sleep_until(arrival);
+            const crowd_clock::time_point deadline = arrival + std::chrono::milliseconds(limit_ms);
+            crowd_member &member = m_members[i];
+            workstation_client &client = *m_clients[i];
+            while (!member.signed_on && crowd_clock::now() < deadline)
+            {
+                ++member.tries;
+                if (!(member.connected = client.connect("127.0.0.1", m_port, member.address)))
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                const uint32_t left = static_cast<uint32_t>(std::max<long long>(
+                    1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - crowd_clock::now())
+                           .count()));
+                trader_reply reply = m_traders[i]->sign_on(left);
+                member.invited = member.invited || client.invitations() > 0;
+                member.sign_on_error = reply.error_code;
+                member.signed_on = reply.arrived && reply.error_code == 0;
+                // A refused sign-on's connection is ended by the gateway; the
+                // workstation starts again when it is.
+                if (reply.arrived && !member.signed_on)
+                    client.wait_for_close(left);
+            }
+            member.sign_on_ms =
+                std::chrono::duration<double, std::milli>(crowd_clock::now() - arrival).count();
+        });
 }
 
 uint32_t trader_crowd::signed_on() const

@@ -2,10 +2,13 @@
 // workstation connects again after a restart of the gateway: each on a thread and a
 // connection of its own, each from one of the crowd's local addresses (one office behind
 // one address, or several). Each connects, signs on, asks for system information and
-// enters one order, and says how far it got and how long its sign-on took. For the
-// end-to-end tests and the attack benchmark.
+// enters one order, and says how far it got and how long its sign-on took; or the traders
+// arrive one after another and only sign on, each connecting again when its connection ends
+// first, as a workstation does. For the end-to-end tests and the attack benchmark.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,15 +44,16 @@ struct crowd_member
     bool informed = false; // system information answered
     bool traded = false;   // its order confirmed
     double sign_on_ms = 0; // from the release of the sign-ons to the sign-on's answer
+    uint32_t tries = 0;    // connects it tried before it was signed on (arrive_and_sign_on)
 };
 
 class trader_crowd
 {
   public:
-    // `count` traders, users first_user, first_user + 1, ...; trader i connects from
-    // addresses[i modulo their number].
+    // `count` traders, users first_user, first_user + 1, ..., each signing on with
+    // `password`; trader i connects from addresses[i modulo their number].
     trader_crowd(uint16_t port, uint32_t first_user, uint32_t count,
-                 const std::vector<std::string> &addresses);
+                 const std::vector<std::string> &addresses, const std::string &password = "");
     ~trader_crowd();
     trader_crowd(const trader_crowd &) = delete;
     trader_crowd &operator=(const trader_crowd &) = delete;
@@ -61,6 +65,14 @@ class trader_crowd
     // trader not invited yet waits for its invitation first, and each waits up to
     // `answer_ms` for each answer. The connections stay open.
     void sign_on_together(uint32_t answer_ms);
+    // Instead of the two calls above: trader i arrives i * `interval_ms` after the release (0:
+    // all in the same instant), connects and signs on as soon as it is invited. A trader whose
+    // connection ends before it is signed on (the gateway refused or closed it, or answered
+    // its sign-on with an error) connects again at once, as a workstation does, until
+    // `limit_ms` after its arrival; sign_on_ms counts from its arrival.
+    void arrive_and_sign_on(uint32_t interval_ms, uint32_t limit_ms);
+    // When the last call above released the traders (their first arrival).
+    std::chrono::steady_clock::time_point released() const { return m_released; }
     const std::vector<crowd_member> &members() const { return m_members; }
     uint32_t signed_on() const;
     uint32_t traded() const;
@@ -74,6 +86,7 @@ class trader_crowd
     std::vector<crowd_member> m_members;
     std::vector<std::unique_ptr<workstation_client>> m_clients;
     std::vector<std::unique_ptr<trader>> m_traders;
+    std::atomic<std::chrono::steady_clock::time_point> m_released{};
 };
 
 } // namespace qel_sim

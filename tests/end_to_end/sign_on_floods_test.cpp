@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,6 +424,41 @@ TEST(SignOnFloods, ARealUsersRefusedSignOnIsAnEventNamingTheUser)
               << " second sign-ons of user " << kAttackerUser << " and " << nobody.refused()
               << " sign-ons for user 0\n";
     EXPECT_TRUE(g.trader->system_information(kTimeoutMs).arrived) << "the real user's session goes on";
+}
+
+// A flood of users the host does not know, a new one for each connection: the gateway
+// passes each sign-on on (any user id from 1 on is served by the box's link), and the host
+// refuses it with its own code, so the console names each refused user (11005). The
+// attack benchmark floods the host this way.
+TEST(SignOnFloods, SignOnsOfUsersTheHostDoesNotKnowEachReachTheHost)
+{
+    const uint32_t first_user = 500001, wanted = 6;
+    qel_sim::exchange_options exchange;
+    exchange.accept_unknown_users = false;
+    qel_test::fix_road road({1001}, qel_sim::box_options(), exchange, {{"SYSTEM_LOGGING_LEVEL", "EVENT"}});
+    ASSERT_TRUE(road.listening);
+    qel_sim::sign_on_flood flood;
+    qel_sim::sign_on_flood_options options;
+    options.attack = qel_sim::sign_on_attack::new_users;
+    options.user_id = first_user;
+    options.password = "ANY";
+    options.threads = 2;
+    ASSERT_TRUE(flood.start(road.workstation_port, options));
+    auto named = [&]
+    {
+        std::set<uint32_t> users;
+        for (const console_event &e : qel_test::day_console_events(road.dir))
+            if (e.reason == kHostRefusedSignOn && e.user >= first_user)
+                users.insert(e.user);
+        return users.size();
+    };
+    EXPECT_TRUE(qel_test::wait_until([&] { return flood.refused() >= wanted && named() >= wanted; }, 60000))
+        << flood.refused() << " refused, " << named() << " users named";
+    flood.stop();
+    EXPECT_EQ(flood.accepted(), 0u);
+    const std::map<int16_t, uint32_t> refusals = flood.refusals();
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals.begin()->first, static_cast<int16_t>(qel_sim::EXCHANGE_ERROR_UNKNOWN_USER));
 }
 
 // SIGTERM in the middle of a flood of sign-ons for no user: what the network thread and the
