@@ -2745,6 +2745,7 @@ class host_process
 const int16_t kCrowdRate = 1000;
 const uint32_t kOfficeSize = 100;
 const uint32_t kFloodUser = 100000; // the refused new users of item x are 100001 and on
+const uint32_t kTraderPauseMs = 50;  // item x's trader: its pause after each answer
 // The box signs on before an item's crowd, with a user and an address that play no other part.
 const char *const kWarmUpAddress = "127.0.0.9";
 const uint32_t kWarmUpUser = 2900;
@@ -3114,8 +3115,8 @@ int host_fault_crowd(bench_report &report, const std::string &binary)
 // + 1 on: the gateway passes any user id from 1 to 2^31 - 1 that is not signed on to the
 // host, which knows its users and refuses any other) and from the next address of a pool of
 // 3,000 and of 100,000 (127.16.0.1 on): 64 workstations, one connection each at a time, for
-// 60 s, beside a trader signed on from kHonestAddress entering orders one after another
-// (one in flight, no pause), alone for `seconds` first. Its orders a second against its rate
+// 60 s, beside a trader signed on from kHonestAddress entering an order 50 ms after each
+// answer (about 20 a second, as a trader at work), alone for `seconds` first. Its orders a second against its rate
 // alone, the events a second that a console on the realtime port receives, the log bytes a
 // second, and what the flood got.
 int refused_user_flood(bench_report &report, int seconds, const std::string &binary)
@@ -3124,7 +3125,7 @@ int refused_user_flood(bench_report &report, int seconds, const std::string &bin
     report.blank();
     report.line(
         "item x, sign-ons the host refuses, a new user and a new address each (%u workstations, %u s), "
-        "beside a trader on %s entering orders one after another; 50 slots, the host granting the box its usual "
+        "beside a trader on %s entering about 20 orders a second; 50 slots, the host granting the box its usual "
         "%d messages a second",
         workers, flood_seconds, kHonestAddress, gateway_options().base_rate);
     for (const uint32_t pool : {3000u, 100000u})
@@ -3143,6 +3144,7 @@ int refused_user_flood(bench_report &report, int seconds, const std::string &bin
         console_watch console;
         const bool watching = console.start(run.realtime_port);
         honest_users users;
+        users.pause_ms = kTraderPauseMs;
         users.start(*pair.trader, nullptr);
         phase_figures alone, flooded;
         run_phase(run, alone, seconds);

@@ -334,8 +334,8 @@ tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t 
     if (has_success(address) || !budget_holds(&admission->gateway_budget, k_gateway_rules,
                                               turn ? 0 : admission->gateway_frames, now, retry))
         return TCP_NW_HOLD_NONE;
-    return tcp_nw_marks_failed_lately(admission->marks, address, now) ||
-                   tcp_nw_marks_failed_lately(admission->marks, user, now)
+    return tcp_nw_marks_failed_lately(admission->marks, user, now) ||
+                   (address != nullptr && tcp_nw_budget_below_full(&address->budget, k_party_rules, now))
                ? TCP_NW_HOLD_GATEWAY_FAILED
                : TCP_NW_HOLD_GATEWAY;
 }
@@ -398,7 +398,6 @@ void charge_failure(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t 
         if (!again_from_there && p->borrowed != TCP_NW_HOLD_ADDRESS)
             tcp_nw_budget_spend(&address->budget, k_party_rules, now);
         address->succeeded = 0;
-        address->failed_tick = stamp(now);
     }
     if (!gateway_hold(p->borrowed))
         tcp_nw_budget_spend(&admission->gateway_budget, k_gateway_rules, now);

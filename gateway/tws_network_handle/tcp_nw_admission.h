@@ -32,10 +32,10 @@
 //   its sign-on waits only for another of the user under way, ahead of the others, until one
 //   of the user fails from there.
 // - Addresses with no success of their own (no user signed on, and their last sign-on failed
-//   or there was none): every failed sign-on also spends the gateway's budget (16, back at 16
+//   or there was none): every failed sign-on also spends the gateway's budget (16, back at 8
 //   a second); while it is failing, their first frames wait for its units the same way, one
-//   address after another. It is a hold for others unless its address or user failed within
-//   a minute.
+//   address after another. It is a hold for others unless its user failed within a minute or
+//   its address's budget is not yet back to full.
 // A party that failed nothing lately and has a success of its own never waits.
 #pragma once
 
@@ -53,7 +53,7 @@ enum
     TCP_NW_ADMISSION_PARTY_BUDGET_PER_SECOND = 2,
     TCP_NW_ADMISSION_FAILED_FROM_MS = 60000,
     TCP_NW_ADMISSION_GATEWAY_BUDGET = 16,
-    TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND = 16,
+    TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND = 8,
     // Marks: those that count connections (at most 6 a slot) and room for failures.
     TCP_NW_ADMISSION_MARKS_PER_SLOT = 8,
     TCP_NW_ADMISSION_MARKS_SPARE = 4096,
@@ -80,7 +80,7 @@ enum tcp_nw_hold : uint8_t
     TCP_NW_HOLD_ADDRESS = 2, // its address is failing
     TCP_NW_HOLD_OWNER = 3,   // from its user's owner: another sign-on of the user is under way (others)
     TCP_NW_HOLD_GATEWAY = 4, // the gateway's budget is failing, its address has no success (others)
-    TCP_NW_HOLD_GATEWAY_FAILED = 5, // the same, and its address or user failed within a minute
+    TCP_NW_HOLD_GATEWAY_FAILED = 5, // the same, and its user failed within a minute or its address lately
     TCP_NW_HOLD_KINDS = 6,
 };
 

@@ -347,9 +347,9 @@ void day::check_hold(const connection &c, uint8_t hold)
             fail("a first frame waited for the gateway's budget while it had a unit and nobody waited");
         if (has_success(c.address))
             fail("a first frame of an address with a success of its own waited for the gateway's budget");
-        bool failed_lately = user_failed.count(c.user) != 0 && now - user_failed[c.user] < 60000;
-        for (const auto &f : failures[c.address])
-            failed_lately = failed_lately || now - f.first < 60000;
+        const bool failed_lately = (user_failed.count(c.user) != 0 && now - user_failed[c.user] < 60000) ||
+                                   qel_test::party_left(a.get(), TCP_NW_MARK_ADDRESS, c.address, now) <
+                                       TCP_NW_ADMISSION_PARTY_BUDGET * kUnit;
         if (hold == TCP_NW_HOLD_GATEWAY_FAILED && !failed_lately)
             fail("a wait for the gateway's budget was charged to a party that failed nothing");
     }
