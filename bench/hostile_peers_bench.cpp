@@ -2745,7 +2745,7 @@ class host_process
 const int16_t kCrowdRate = 1000;
 const uint32_t kOfficeSize = 100;
 const uint32_t kFloodUser = 100000; // the refused new users of item x are 100001 and on
-const uint32_t kTraderPauseMs = 50;  // item x's trader: its pause after each answer
+const uint32_t kTraderPauseMs = 50; // item x's trader: its pause after each answer
 // The box signs on before an item's crowd, with a user and an address that play no other part.
 const char *const kWarmUpAddress = "127.0.0.9";
 const uint32_t kWarmUpUser = 2900;
@@ -3116,9 +3116,9 @@ int host_fault_crowd(bench_report &report, const std::string &binary)
 // host, which knows its users and refuses any other) and from the next address of a pool of
 // 3,000 and of 100,000 (127.16.0.1 on): 64 workstations, one connection each at a time, for
 // 60 s, beside a trader signed on from kHonestAddress entering an order 50 ms after each
-// answer (about 20 a second, as a trader at work), alone for `seconds` first. Its orders a second against its rate
-// alone, the events a second that a console on the realtime port receives, the log bytes a
-// second, and what the flood got.
+// answer (about 20 a second, as a trader at work), alone for `seconds` first. Its orders a second against its
+// rate alone, the events a second that a console on the realtime port receives, the log bytes a second, and
+// what the flood got.
 int refused_user_flood(bench_report &report, int seconds, const std::string &binary)
 {
     const uint32_t workers = 64, flood_seconds = 60;
