@@ -199,6 +199,25 @@ int write_event_record(interface_info *info, const uint8_t *packet)
     return error;
 }
 
+// Puts a console event about the file's writes (13004 with the error number, or 13005 with
+// the events lost) at the end of `notifications`, to be stored and sent as any event.
+ea_status queue_log_write_event(queue *notifications, bool failing, uint64_t value, logger_object *logger)
+{
+    message *event = log_write_event_create(failing, value);
+    if (event == nullptr)
+    {
+        EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message creation failed.");
+        return EA_ERROR;
+    }
+    if (queue_append(notifications, event) != EA_SUCCESS)
+    {
+        EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "queue append failed");
+        message_destroy(event);
+        return EA_ERROR;
+    }
+    return EA_SUCCESS;
+}
+
 // Notes the result of one write in the file's spell of failing writes, as every log of the
 // gateway does (pf_log_write_note): its beginning and its end are said on standard error
 // and to the consoles (13004, 13005, after the event in hand). The lines it lost are the
@@ -215,17 +234,32 @@ ea_status note_event_write(interface_info *info, int error, queue *notifications
     const pf_log_write_turn turn = pf_log_write_note(watch, info->event_log_file, error == 0, error);
     if (turn == PF_LOG_WRITES_AS_BEFORE)
         return EA_SUCCESS;
-    message *event =
-        log_write_event_create(turn == PF_LOG_WRITES_FAILING,
-                               turn == PF_LOG_WRITES_FAILING ? static_cast<uint64_t>(error) : watch->lost);
-    if (event == nullptr || queue_append(notifications, event) != EA_SUCCESS)
-    {
-        EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "queue append failed");
-        if (event != nullptr)
-            message_destroy(event);
-        return EA_ERROR;
-    }
-    return EA_SUCCESS;
+    return queue_log_write_event(notifications, turn == PF_LOG_WRITES_FAILING,
+                                 turn == PF_LOG_WRITES_FAILING ? static_cast<uint64_t>(error) : watch->lost,
+                                 logger);
+}
+
+// The events a spell of failing writes has lost so far: those the hold let go during it,
+// and, when the file closes, those it still holds.
+uint64_t events_lost_in_spell(const interface_info *info, bool at_close)
+{
+    const uint64_t let_go = info->held_events->let_go - info->let_go_before_spell;
+    return let_go + (at_close ? interface_event_hold_count(info->held_events) : 0);
+}
+
+// Ends the file's spell of failing writes as the file closes (events still held then never
+// reach it): said on standard error, "were still failing when it was closed". The events
+// lost, or -1 when no spell was open.
+int64_t close_event_log_spell(interface_info *info)
+{
+    pf_log_write_watch *watch = &info->event_log_writes;
+    if (!watch->failing && interface_event_hold_count(info->held_events) == 0)
+        return -1;
+    watch->failing = true;
+    watch->lost = events_lost_in_spell(info, true);
+    const int64_t lost = static_cast<int64_t>(watch->lost);
+    pf_log_write_watch_close(watch, info->event_log_file);
+    return lost;
 }
 
 // Creates the day's new, empty file: the day's events name the users who signed on and
@@ -302,24 +336,11 @@ ea_status watch_event_log_name(interface_info *info, queue *notifications, logge
     char text[INTERFACE_EVENT_LOG_FILE_SIZE + 256];
     pf_log_name_lost_say(text, sizeof(text), info->event_log_file, gone, again);
     EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "%s", text);
-    const bool failing[2] = {true, false};
-    const uint64_t values[2] = {ENOENT, gone};
-    for (int i = 0; i < (again ? 2 : 1); ++i)
-    {
-        message *event = log_write_event_create(failing[i], values[i]);
-        if (event == nullptr)
-        {
-            EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message creation failed.");
-            return EA_ERROR;
-        }
-        if (queue_append(notifications, event) != EA_SUCCESS)
-        {
-            EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "queue append failed");
-            message_destroy(event);
-            return EA_ERROR;
-        }
-    }
-    return EA_SUCCESS;
+    // The loss is said whole at once; a file that cannot be made again is a write that fails
+    // at the next event, a spell of its own.
+    if (queue_log_write_event(notifications, true, ENOENT, logger) != EA_SUCCESS)
+        return EA_ERROR;
+    return queue_log_write_event(notifications, false, gone, logger);
 }
 
 // The events a replay leaves out, oldest first of each kind.
@@ -809,13 +830,7 @@ void interface_info_destroy(interface_info *info)
     if (info->kova_version_check_message != nullptr)
         message_destroy(info->kova_version_check_message);
     // Events still held when the gateway stops never reach the file: said with the spell.
-    if (info->event_log_writes.failing || interface_event_hold_count(info->held_events) > 0)
-    {
-        info->event_log_writes.failing = true;
-        info->event_log_writes.lost = interface_event_hold_count(info->held_events) +
-                                      info->held_events->let_go - info->let_go_before_spell;
-        pf_log_write_watch_close(&info->event_log_writes, info->event_log_file);
-    }
+    close_event_log_spell(info);
     if (info->event_log != nullptr)
     {
         pf_log_name_watch_close(&info->event_log_name, fileno(info->event_log), info->event_log_file);

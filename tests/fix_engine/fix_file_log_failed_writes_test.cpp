@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -191,6 +192,8 @@ TEST(FileLogFailedWrites, APartStaysWhenAnotherWriterHoldsTheFile)
 TEST(FileLogFailedWrites, AFileClosedWhileItsWritesFailSaysTheLinesItLost)
 {
     fix_test::TempFolder folder;
+    std::vector<Alarm> alarms;
+    FIX::FileLog::setWriteAlarm(recordAlarm, &alarms);
     std::unique_ptr<FIX::FileLog> log(new FIX::FileLog(folder.path(), kSession));
     const std::string messages = *log->getMessagesFileName();
     const std::string events = *log->getEventFileName();
@@ -206,6 +209,15 @@ TEST(FileLogFailedWrites, AFileClosedWhileItsWritesFailSaysTheLinesItLost)
     }
     // The gateway stops before any write ends the spells; the room is back for the line.
     log.reset();
+    FIX::FileLog::setWriteAlarm(0, 0);
+    // Each spell the alarm heard begin it hears end, with the lines it lost.
+    ASSERT_EQ(alarms.size(), 4u);
+    EXPECT_FALSE(alarms[2].failing);
+    EXPECT_EQ(alarms[2].fileName, messages);
+    EXPECT_EQ(alarms[2].value, 2u);
+    EXPECT_FALSE(alarms[3].failing);
+    EXPECT_EQ(alarms[3].fileName, events);
+    EXPECT_EQ(alarms[3].value, 1u);
     const std::string said = capture.text();
     EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + messages +
                                            "] were still failing when it was closed: [2] lines were lost\n"),
@@ -304,10 +316,17 @@ TEST(FileLogFailedWrites, TheFirstLineAfterTheOpenAndTheCloseLookWhetherTheFileK
               1u)
         << "the event log, never written since the removal: " << said;
     EXPECT_EQ(qel_test::count_of(said, "Log file ["), 3u) << said;
-    ASSERT_EQ(alarms.size(), 4u);
-    EXPECT_TRUE(alarms[2].failing);
-    EXPECT_TRUE(alarms[3].failing);
-    EXPECT_EQ(alarms[3].value, static_cast<unsigned long long>(ENOENT));
+    // Each file found without its name at the close is heard lost and ended, with the lines
+    // that went with it.
+    ASSERT_EQ(alarms.size(), 6u);
+    const std::vector<std::pair<bool, unsigned long long>> at_close = {
+        {true, ENOENT}, {false, 3}, {true, ENOENT}, {false, 1}};
+    for (size_t i = 0; i < at_close.size(); ++i)
+    {
+        EXPECT_EQ(alarms[2 + i].failing, at_close[i].first) << i;
+        EXPECT_EQ(alarms[2 + i].value, at_close[i].second) << i;
+        EXPECT_EQ(alarms[2 + i].fileName, i < 2 ? messages : events) << i;
+    }
 }
 
 // A session that logs on a second or more after its log's last line, within the five

@@ -437,7 +437,9 @@ TEST_F(InterfaceInfo, AnEventLogThatCannotBeMadeAgainIsTriedAtEachEventAndTakesT
     pf_tick_advance(PF_LOG_SPELL_QUIET_MS);
     event(11021);
 
-    EXPECT_EQ(reasons, (std::vector<int>{11018, 11019, 13004, 13004, 11020, 11021, 13005}));
+    // The lost name is said whole at once (13004 with error number 2, 13005 with the event
+    // that went with the file); the file that cannot be made again is a spell of its own.
+    EXPECT_EQ(reasons, (std::vector<int>{11018, 11019, 13004, 13005, 13004, 11020, 11021, 13005}));
     // The file made again holds every event since, the held ones first, in their order.
     const std::vector<uint8_t> content = file_bytes(f.event_log);
     ASSERT_EQ(content.size() % 42, 2u);
