@@ -106,23 +106,27 @@ bool resize_event_log(interface_info *info, uint64_t size)
 
 // Opens the existing file of today, positioned at its end, with any partial last record
 // cut off. False when there is no usable file of today (the caller starts a new one);
-// *fatal when the file is today's but cannot be positioned.
-bool open_existing_event_log(interface_info *info, bool *fatal, logger_object *logger)
+// *fatal when the file is today's but cannot be positioned. `at_start`: why a new file is
+// started is logged (an event that finds the file closed tries it again quietly).
+bool open_existing_event_log(interface_info *info, bool *fatal, logger_object *logger, bool at_start = true)
 {
     *fatal = false;
     FILE *file = fopen(info->event_log_file, "r+b");
     if (file == nullptr)
     {
-        EA_LOG(logger, EA_LEVEL_EVENT, "Error opening kova log file [%s] for reading. Craeting new log file",
-               info->event_log_file);
+        if (at_start)
+            EA_LOG(logger, EA_LEVEL_EVENT,
+                   "Error opening kova log file [%s] for reading. Craeting new log file",
+                   info->event_log_file);
         return false;
     }
     setvbuf(file, nullptr, _IONBF, 0);
     uint8_t day_field[KOVA_EVENT_LOG_DAY_SIZE];
     if (fread(day_field, 1, sizeof(day_field), file) != sizeof(day_field))
     {
-        EA_LOG(logger, EA_LEVEL_EVENT, "Error reading date from [%s] file. Creating new log file.",
-               info->event_log_file);
+        if (at_start)
+            EA_LOG(logger, EA_LEVEL_EVENT, "Error reading date from [%s] file. Creating new log file.",
+                   info->event_log_file);
         fclose(file);
         return false;
     }
@@ -130,9 +134,10 @@ bool open_existing_event_log(interface_info *info, bool *fatal, logger_object *l
     uint16_t today = today_day_of_month();
     if (stored_day != today)
     {
-        EA_LOG(logger, EA_LEVEL_EVENT,
-               "Date [%d] in log file [%s] is not matching with today's date[%d]. Creating new log file.",
-               stored_day, info->event_log_file, today);
+        if (at_start)
+            EA_LOG(logger, EA_LEVEL_EVENT,
+                   "Date [%d] in log file [%s] is not matching with today's date[%d]. Creating new log file.",
+                   stored_day, info->event_log_file, today);
         fclose(file);
         return false;
     }
@@ -284,6 +289,28 @@ FILE *create_event_log(interface_info *info, logger_object *logger)
     return file;
 }
 
+// A file that cannot be made (at the start, at the day's roll): the gateway goes on, its
+// events held meanwhile.
+void say_event_log_held(const interface_info *info, int error, logger_object *logger)
+{
+    EA_LOG(
+        logger, EA_LEVEL_SYSTEM_ERROR,
+        "Kova log file [%s] cannot be made ([%s]): events are held for the consoles and the file is tried again at each event",
+        info->event_log_file, strerror(error));
+}
+
+// The file as an event finds it closed (it could not be made at the start or at the day's
+// roll, or again after a clean-up): today's file where one stands, written on after its
+// events, else a new one. Quiet, for it is tried at each event while it fails. Null with
+// errno set.
+FILE *reopen_event_log(interface_info *info, logger_object *logger)
+{
+    bool fatal = false;
+    if (open_existing_event_log(info, &fatal, logger, false))
+        return info->event_log;
+    return fatal ? nullptr : create_event_log(info, logger);
+}
+
 // Appends one event packet after the events held before it; one the file cannot take is
 // held. The first held event of a spell is logged, and so is the hold's end. A file that
 // could not be made again (its folder could not be made) is tried again at each event.
@@ -293,8 +320,8 @@ ea_status append_event(interface_info *info, const uint8_t *packet, queue *notif
     interface_event_hold *hold = info->held_events;
     const size_t held = interface_event_hold_count(hold);
     int error = 0;
-    if (info->event_log == nullptr && create_event_log(info, logger) == nullptr)
-        error = errno;
+    if (info->event_log == nullptr && reopen_event_log(info, logger) == nullptr)
+        error = errno != 0 ? errno : EIO;
     while (const uint8_t *oldest = error == 0 ? interface_event_hold_oldest(hold) : nullptr)
     {
         if ((error = write_event_record(info, oldest)) != 0)
@@ -338,6 +365,34 @@ ea_status watch_event_log_name(interface_info *info, queue *notifications, logge
     EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "%s", text);
     // The loss is said whole at once; a file that cannot be made again is a write that fails
     // at the next event, a spell of its own.
+    if (queue_log_write_event(notifications, true, ENOENT, logger) != EA_SUCCESS)
+        return EA_ERROR;
+    return queue_log_write_event(notifications, false, gone, logger);
+}
+
+// Closes the day's file at the day's roll as every log file closes: a spell of failing
+// writes still open ends with it, and a file found without its name says the events that
+// went with it. Each is said on standard error and, like a spell that ends at a write, to
+// the consoles (13005 with the events lost, after a 13004 with the error number 2 for a
+// lost name); the events go to the end of `notifications`.
+ea_status close_event_log(interface_info *info, queue *notifications, logger_object *logger)
+{
+    const int64_t lost = close_event_log_spell(info);
+    if (lost >= 0 &&
+        queue_log_write_event(notifications, false, static_cast<uint64_t>(lost), logger) != EA_SUCCESS)
+        return EA_ERROR;
+    if (info->event_log == nullptr)
+        return EA_SUCCESS;
+    const uint64_t gone = info->event_log_name.lines_since_seen;
+    const bool name_lost =
+        pf_log_name_watch_close(&info->event_log_name, fileno(info->event_log), info->event_log_file);
+    fclose(info->event_log);
+    info->event_log = nullptr;
+    if (!name_lost)
+        return EA_SUCCESS;
+    char text[INTERFACE_EVENT_LOG_FILE_SIZE + 256];
+    pf_log_name_lost_text(text, sizeof(text), info->event_log_file, gone, false);
+    EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "%s", text);
     if (queue_log_write_event(notifications, true, ENOENT, logger) != EA_SUCCESS)
         return EA_ERROR;
     return queue_log_write_event(notifications, false, gone, logger);
@@ -579,14 +634,16 @@ interface_info *interface_info_create(const char *config_file, user_session_info
     bool fatal = false;
     if (!open_existing_event_log(info, &fatal, logger))
     {
-        if (fatal || interface_info_create_kova_event_log_file(info, logger) != EA_SUCCESS)
+        if (fatal)
         {
-            if (!fatal)
-                EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "interface_info_create_kova_event_log_file() failed");
             delete info->held_events;
             free(info);
             return nullptr;
         }
+        // A folder that cannot be written (read-only, or a file in its place) is a log that
+        // cannot be opened, as for every log: the gateway starts, and the events are held.
+        if (interface_info_create_kova_event_log_file(info, logger) != EA_SUCCESS)
+            say_event_log_held(info, errno, logger);
     }
     info->user_session_info_container = user_sessions;
     info->box_comm_info_container = box_container;
@@ -597,7 +654,8 @@ interface_info *interface_info_create(const char *config_file, user_session_info
     if (info->kova_version_check_message == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message creation failed");
-        fclose(info->event_log);
+        if (info->event_log != nullptr)
+            fclose(info->event_log);
         delete info->held_events;
         free(info);
         return nullptr;
@@ -617,8 +675,10 @@ ea_status interface_info_create_kova_event_log_file(interface_info *info, logger
     FILE *file = create_event_log(info, logger);
     if (file == nullptr)
     {
+        const int error = errno;
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "Error opening kova log file [%s] in write mode",
                info->event_log_file);
+        errno = error;
         return EA_ERROR;
     }
     uint8_t day_field[KOVA_EVENT_LOG_DAY_SIZE];
@@ -634,11 +694,19 @@ ea_status interface_info_create_kova_event_log_file(interface_info *info, logger
     return EA_SUCCESS;
 }
 
-ea_status interface_info_new_day(interface_info *info, logger_object *logger)
+ea_status interface_info_new_day(interface_info *info, queue *notifications, logger_object *logger)
 {
+    if (close_event_log(info, notifications, logger) != EA_SUCCESS)
+        return EA_ERROR;
     interface_event_hold_init(info->held_events, INTERFACE_OUTGOING_LIMIT);
     info->let_go_before_spell = 0;
-    return interface_info_create_kova_event_log_file(info, logger);
+    if (interface_info_create_kova_event_log_file(info, logger) == EA_SUCCESS)
+        return EA_SUCCESS;
+    // As at an event: the file's spell of failing writes begins (13004), the day's events are
+    // held, and the file is tried again at each event.
+    const int error = errno != 0 ? errno : EIO;
+    say_event_log_held(info, error, logger);
+    return note_event_write(info, error, notifications, logger);
 }
 
 ea_status interface_info_process_message(interface_info *info, queue *notifications, queue *realtime_input,
