@@ -709,6 +709,37 @@ ea_status interface_info_new_day(interface_info *info, queue *notifications, log
     return note_event_write(info, error, notifications, logger);
 }
 
+void interface_info_write_held_events(interface_info *info, logger_object *logger)
+{
+    interface_event_hold *hold = info->held_events;
+    const size_t held = interface_event_hold_count(hold);
+    if (held > 0)
+    {
+        if (info->event_log == nullptr && reopen_event_log(info, logger) == nullptr)
+            return;
+        while (const uint8_t *oldest = interface_event_hold_oldest(hold))
+        {
+            if (write_event_record(info, oldest) != 0)
+                return;
+            interface_event_hold_pop(hold);
+        }
+        EA_LOG(
+            logger, EA_LEVEL_EVENT,
+            "Kova log file [%s] takes events again: [%lu] held events written to it, [%llu] let go while it could not",
+            info->event_log_file, static_cast<unsigned long>(held),
+            static_cast<unsigned long long>(events_lost_in_spell(info, false)));
+    }
+    // Every event went in (none is held, the file open): no write follows to end the spell
+    // after a quiet second, so it ends here.
+    if (!info->event_log_writes.failing || info->event_log == nullptr)
+        return;
+    const uint64_t lost = events_lost_in_spell(info, false);
+    char text[INTERFACE_EVENT_LOG_FILE_SIZE + 256];
+    pf_log_writes_resumed_text(text, sizeof(text), info->event_log_file, lost);
+    pf_log_say(text);
+    info->event_log_writes = pf_log_write_watch();
+}
+
 ea_status interface_info_process_message(interface_info *info, queue *notifications, queue *realtime_input,
                                          queue *interactive_input, queue *interactive_output,
                                          queue *realtime_output, logger_object *logger)

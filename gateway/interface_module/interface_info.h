@@ -59,6 +59,9 @@ ea_status interface_info_create_kova_event_log_file(interface_info *info, logger
 // its spell begins, the day's events are held and it is tried again at each event; EA_ERROR
 // only when an event cannot be queued.
 ea_status interface_info_new_day(interface_info *info, queue *notifications, logger_object *logger);
+// At the stop: the events still held are tried once more, so that a disk freed since the
+// last event still takes them; a spell whose events all went in ends there.
+void interface_info_write_held_events(interface_info *info, logger_object *logger);
 // Handles everything waiting in the three input queues: 0, EA_ERROR or EA_RESTART.
 ea_status interface_info_process_message(interface_info *info, queue *notifications, queue *realtime_input,
                                          queue *interactive_input, queue *interactive_output,

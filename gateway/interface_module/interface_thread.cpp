@@ -105,6 +105,7 @@ struct interface_steps : worker_steps
     {
         interface_nw_info_stop_lines(args->realtime, routine, logger);
         interface_nw_info_stop_lines(args->interactive, routine, logger);
+        interface_info_write_held_events(info, logger);
     }
 
     // The console's event log starts a new file with the day; one that cannot be made holds

@@ -626,6 +626,48 @@ TEST_F(InterfaceInfo, ASpellRunningAtTheRollEndsWithTheOldFileAndTheNewOneBegins
     EXPECT_EQ(e.replayed(), (std::vector<int>{13005, 13004}));
 }
 
+// Events held on a full disk that is freed before the stop reach the file at the stop, no
+// event coming meanwhile; the spell ends there.
+TEST_F(InterfaceInfo, EventsStillHeldAtTheStopAreTriedOnceMore)
+{
+    event_log_in_folder e;
+    ASSERT_NE(e.f.create_info(), nullptr);
+    e.event(11018);
+    e.block();
+    pf_tick_advance(PF_LOG_NAME_CHECK_MS);
+    e.event(11019);
+    e.unblock();
+    qel_test::stderr_capture capture;
+    interface_info_write_held_events(e.f.info, nullptr);
+    interface_info_destroy(e.f.info);
+    e.f.info = nullptr;
+    EXPECT_EQ(e.stored(), (std::vector<int>{11019, 13004, 13005, 13004}));
+    const std::string said = capture.text();
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + e.f.event_log +
+                                           "] succeed again: [0] lines were lost\n"),
+              1u)
+        << said;
+    EXPECT_EQ(qel_test::count_of(said, "were still failing when it was closed"), 0u) << said;
+
+    // The held events went in at an event within a second of the last failure: the spell
+    // still runs at the stop, and ends there.
+    event_log_in_folder again;
+    ASSERT_NE(again.f.create_info(), nullptr);
+    again.block();
+    pf_tick_advance(PF_LOG_NAME_CHECK_MS);
+    again.event(11018);
+    again.unblock();
+    again.event(11019);
+    interface_info_write_held_events(again.f.info, nullptr);
+    interface_info_destroy(again.f.info);
+    again.f.info = nullptr;
+    EXPECT_EQ(again.stored(), (std::vector<int>{11018, 13004, 13005, 13004, 11019}));
+    EXPECT_EQ(qel_test::count_of(capture.text(), "Log writes to [" + again.f.event_log +
+                                                     "] succeed again: [0] lines were lost\n"),
+              1u)
+        << capture.text();
+}
+
 TEST_F(InterfaceInfo, NewRealtimeConsoleGetsTheStoredEventsUnchangedBeforeLiveOnes)
 {
     console_fixture f;
