@@ -10,11 +10,13 @@
 // loss said on standard error, in the thread's log and to the console (13004, then 13005
 // with the events that went with the old file).
 //
-// Events the file cannot take (its folder full) are held (interface_event_hold.h): a
-// console that connects gets them after the file's own, and they go into the file, in
-// order, before the next event once it takes writes again. A file whose day field could
-// not be written (a gateway started with its folder full) is kept empty, and the day field
-// goes in before its first event.
+// Events the file cannot take (its folder full, or the file not to be made: at the start,
+// at the day's roll, after a clean-up, its folder read-only) are held
+// (interface_event_hold.h): a console that connects gets them after the file's own, and
+// they go into the file, in order, before the next event once it takes writes again, and
+// are tried once more at the stop. The gateway never stops for its event log. A file whose
+// day field could not be written (a gateway started with its folder full) is kept empty,
+// and the day field goes in before its first event.
 #include "gateway/interface_module/interface_info.h"
 
 #include <cerrno>
