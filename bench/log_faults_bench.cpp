@@ -55,10 +55,19 @@
 //     13005 to a console); and the same with a file put in the
 //     folder's place until 10.5 s after the removal, so that no log can be opened: the spells
 //     of failing writes said, the lines and records their ends counted, and whether every
-//     spell ended by the stop.
+//     spell ended by the stop;
+//   - roll: the day's roll on a log folder that cannot take new files, from 1.5 s before the
+//     host's local midnight to 3 s after (the gateway started under a zone whose midnight is
+//     12 s away): a read-only bind mount of logs/, a file in its place, and an operator's
+//     clean-up (logs/ removed 1.5 s before). A trader and a FIX client trading five times a
+//     second from before the roll, a trader signing on 1.5 s after the midnight and one 5 s
+//     after: whether the gateway ran through the roll (or when it ended and how), the orders
+//     answered before, during and after the fault, the sign-ons, the new day's files standing
+//     8 s after the midnight, the console event log's day and events, what a console heard
+//     (13004, 13005), the spells standard error said, and the exit at the stop.
 //
 //   log_faults_bench [--build DIR]... [clean] [clean-soon] [store] [start] [store-start]
-//                    [store-start-kept] [store-unread] [tools] [host] [missing] [clean-late]
+//                    [store-start-kept] [store-unread] [tools] [host] [missing] [clean-late] [roll]
 //
 // A build is a build folder (its gateway/qel_ip, tools/service/qelmon,
 // tools/statistics/qelstat and onstat.so); the simulated peers are this build's. Without
@@ -67,9 +76,11 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +102,13 @@
 #include "sim/fix_client/fix_raw_client.h"
 #include "sim/fix_client/fix_sample_order.h"
 #include "sim/workstation/trader.h"
+#include "support/day_roll.h"
 #include "support/fix_road.h"
 #include "support/fix_text.h"
 #include "support/full_log_folder.h"
 #include "support/log_folder_figures.h"
 #include "support/paced_requests.h"
+#include "support/unwritable_folder.h"
 #include "support/workstation_trader.h"
 
 namespace
@@ -1342,6 +1355,160 @@ void clean_late_run(const build &b, clean_up how)
                     qel_test::count_of(said, "] were still failing when it was closed: ["));
 }
 
+// What the log folder meets at the roll in a roll run.
+enum class roll_fault
+{
+    read_only,
+    replaced_by_file,
+    cleaned,
+};
+
+// Orders sent and answered in one phase of a roll run.
+struct order_count
+{
+    int sent = 0;
+    int answered = 0;
+};
+
+// roll: the shipped configuration under a zone whose midnight is 12 s after the start; the
+// fault from 1.5 s before the midnight to 3 s after (a clean-up is not undone: the logs make
+// the folder again); a trader and the FIX user trading five times a second throughout.
+void roll_run(const build &b, roll_fault fault)
+{
+    const char *what = fault == roll_fault::read_only          ? "roll (logs/ read-only)"
+                       : fault == roll_fault::replaced_by_file ? "roll (a file in logs/'s place)"
+                                                               : "roll (logs/ removed 1.5 s before)";
+    qel_test::midnight_soon midnight(12);
+    std::unique_ptr<qel_test::fix_road> road = shipped_road();
+    write_shipped_configuration(*road, road->dir.path());
+    qel_test::unwritable_folder folder(road->dir.file("logs"),
+                                       fault == roll_fault::replaced_by_file
+                                           ? qel_test::unwritable_folder::replaced_by_file
+                                           : qel_test::unwritable_folder::read_only);
+    road->start(b.gateway());
+    sim_console::console_client console;
+    qel_sim::workstation_client client;
+    qel_sim::trader trader(client, 5001);
+    std::string error;
+    std::unique_ptr<qel_sim::fix_client> fix;
+    if (!road->listening ||
+        !console.connect(
+            static_cast<uint16_t>(std::stoi(road->config.values["INTERFACE_REALTIME_PORT_NUMBER"]))) ||
+        !qel_test::sign_on_at_workstation(client, trader, road->workstation_port, kTimeoutMs) ||
+        !(fix = road->ready_client(kFixUser, kTimeoutMs, &error)) || midnight.seconds_left() < 3)
+    {
+        std::printf("  %s: the gateway did not start and trade ahead of its midnight %s\n", what,
+                    error.c_str());
+        return;
+    }
+    std::vector<heard_event> heard;
+    order_count phases[3]; // before the fault, during it, after it
+    int fix_orders = 0;
+    double first_unanswered = 1e9; // seconds after the midnight of the first order left unanswered
+    // A watcher notes when the gateway ends (seconds after the midnight), its end left for the
+    // stop to read.
+    const int pid = road->gateway->pid();
+    std::atomic<bool> watching{true};
+    std::atomic<double> ended_at{1e9};
+    std::thread watcher(
+        [&]
+        {
+            while (watching)
+            {
+                siginfo_t info = {};
+                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                    info.si_pid != 0)
+                {
+                    ended_at = -midnight.seconds_left();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    auto trade_until = [&](double left, order_count &phase)
+    {
+        while (midnight.seconds_left() > left)
+        {
+            qel_sim::trader_order order;
+            const double at = -midnight.seconds_left();
+            const int answered_before = phase.answered;
+            ++phase.sent;
+            phase.answered += qel_test::answered(trader.enter(order, 2000), 2073) ? 1 : 0;
+            ++phase.sent;
+            const size_t before = qel_test::of_type(*fix, "8").size();
+            phase.answered += send_order(*fix, std::to_string(++fix_orders)) &&
+                                      fix->wait_for_messages("8", before + 1, 2000)
+                                  ? 1
+                                  : 0;
+            if (phase.answered - answered_before < 2 && first_unanswered > 1e8)
+                first_unanswered = at;
+            hear(console, &heard, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    };
+    auto signs_on = [&](uint32_t user)
+    {
+        qel_sim::workstation_client c;
+        qel_sim::trader t(c, user);
+        return qel_test::sign_on_at_workstation(c, t, road->workstation_port, 5000);
+    };
+    trade_until(1.5, phases[0]);
+    bool faulted =
+        fault == roll_fault::cleaned
+            ? qel_test::run_process({"/bin/rm", "-rf", road->dir.file("logs")}, "/", 20000).exit_code == 0
+            : folder.make_unwritable();
+    trade_until(-1.5, phases[1]);
+    const bool during = signs_on(5002);
+    trade_until(-3, phases[1]);
+    if (fault != roll_fault::cleaned)
+        faulted = folder.make_writable() && faulted;
+    trade_until(-5, phases[2]);
+    const bool after = signs_on(5003);
+    trade_until(-8, phases[2]);
+    hear(console, &heard, 200);
+    watching = false;
+    watcher.join();
+    const bool alive = ended_at > 1e8;
+
+    const std::string date = midnight.new_date();
+    size_t new_day_files = 0;
+    for (const std::string &name : road->dir.list("logs"))
+        new_day_files += name.find(date) != std::string::npos ? 1 : 0;
+    const std::string event_log = road->dir.read("logs/kova_event_log.dat");
+    const int event_log_day =
+        event_log.size() >= 2 ? static_cast<uint8_t>(event_log[0]) | (static_cast<uint8_t>(event_log[1]) << 8)
+                              : -1;
+    std::string said = road->dir.read("qel_text_log_default.txt");
+    char fate[96];
+    if (alive)
+        std::snprintf(fate, sizeof fate, "ran through the roll (running at +8 s)");
+    else
+        std::snprintf(fate, sizeof fate, "stopped answering %.1f s after the midnight and ended at %.1f s",
+                      first_unanswered, ended_at.load());
+    std::printf(
+        "  %s (%s): the gateway %s; orders answered before/during/after the fault %d/%d, %d/%d, %d/%d; "
+        "sign-on at +1.5 s %s, at +5 s %s\n",
+        what, fault == roll_fault::cleaned ? "rm -rf" : folder.way().c_str(), fate, phases[0].answered,
+        phases[0].sent, phases[1].answered, phases[1].sent, phases[2].answered, phases[2].sent,
+        during ? "yes" : "no", after ? "yes" : "no");
+    std::printf(
+        "    at +8 s: %zu files of the new day; console event log day %d, %zu events; the console heard "
+        "13004 %zu time(s), 13005 %zu; standard error: \"are failing\" %zu, \"succeed again\" %zu, "
+        "\"no longer stood\" %zu%s\n",
+        new_day_files, event_log_day, event_log.size() >= 2 ? (event_log.size() - 2) / 42 : 0,
+        heard_of(heard, 13004, 0), heard_of(heard, 13005, 0), qel_test::count_of(said, "] are failing (["),
+        qel_test::count_of(said, "] succeed again: ["), qel_test::count_of(said, kNameLost),
+        faulted ? "" : " (the fault could not be made)");
+    fix.reset();
+    const qel_test::process_result stopped = alive ? road->stop() : road->gateway->wait(20000);
+    road->gateway.reset();
+    said = road->dir.read("qel_text_log_default.txt");
+    std::printf("    exit %d%s; spells begun %zu, ended at a write %zu, at the close %zu\n",
+                stopped.exit_code, alive ? " at its stop" : " (it had ended)",
+                qel_test::count_of(said, "] are failing (["), qel_test::count_of(said, "] succeed again: ["),
+                qel_test::count_of(said, "] were still failing when it was closed: ["));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -1359,7 +1526,7 @@ int main(int argc, char *argv[])
         builds.push_back({this_build_dir()});
     if (sections.empty())
         sections = {"clean",        "clean-soon", "store", "start",   "store-start", "store-start-kept",
-                    "store-unread", "tools",      "host",  "missing", "clean-late"};
+                    "store-unread", "tools",      "host",  "missing", "clean-late",  "roll"};
     for (const std::string &section : sections)
     {
         for (const build &b : builds)
@@ -1406,6 +1573,12 @@ int main(int argc, char *argv[])
                 clean_late_run(b, clean_up::none);
                 clean_late_run(b, clean_up::removed);
                 clean_late_run(b, clean_up::blocked);
+            }
+            else if (section == "roll")
+            {
+                roll_run(b, roll_fault::read_only);
+                roll_run(b, roll_fault::replaced_by_file);
+                roll_run(b, roll_fault::cleaned);
             }
             std::fflush(stdout);
         }

@@ -10,11 +10,13 @@
 // loss said on standard error, in the thread's log and to the console (13004, then 13005
 // with the events that went with the old file).
 //
-// Events the file cannot take (its folder full) are held (interface_event_hold.h): a
-// console that connects gets them after the file's own, and they go into the file, in
-// order, before the next event once it takes writes again. A file whose day field could
-// not be written (a gateway started with its folder full) is kept empty, and the day field
-// goes in before its first event.
+// Events the file cannot take (its folder full, or the file not to be made: at the start,
+// at the day's roll, after a clean-up, its folder read-only) are held
+// (interface_event_hold.h): a console that connects gets them after the file's own, and
+// they go into the file, in order, before the next event once it takes writes again, and
+// are tried once more at the stop. The gateway never stops for its event log. A file whose
+// day field could not be written (a gateway started with its folder full) is kept empty,
+// and the day field goes in before its first event.
 #include "gateway/interface_module/interface_info.h"
 
 #include <cerrno>
@@ -106,23 +108,27 @@ bool resize_event_log(interface_info *info, uint64_t size)
 
 // Opens the existing file of today, positioned at its end, with any partial last record
 // cut off. False when there is no usable file of today (the caller starts a new one);
-// *fatal when the file is today's but cannot be positioned.
-bool open_existing_event_log(interface_info *info, bool *fatal, logger_object *logger)
+// *fatal when the file is today's but cannot be positioned. `at_start`: why a new file is
+// started is logged (an event that finds the file closed tries it again quietly).
+bool open_existing_event_log(interface_info *info, bool *fatal, logger_object *logger, bool at_start = true)
 {
     *fatal = false;
     FILE *file = fopen(info->event_log_file, "r+b");
     if (file == nullptr)
     {
-        EA_LOG(logger, EA_LEVEL_EVENT, "Error opening kova log file [%s] for reading. Craeting new log file",
-               info->event_log_file);
+        if (at_start)
+            EA_LOG(logger, EA_LEVEL_EVENT,
+                   "Error opening kova log file [%s] for reading. Craeting new log file",
+                   info->event_log_file);
         return false;
     }
     setvbuf(file, nullptr, _IONBF, 0);
     uint8_t day_field[KOVA_EVENT_LOG_DAY_SIZE];
     if (fread(day_field, 1, sizeof(day_field), file) != sizeof(day_field))
     {
-        EA_LOG(logger, EA_LEVEL_EVENT, "Error reading date from [%s] file. Creating new log file.",
-               info->event_log_file);
+        if (at_start)
+            EA_LOG(logger, EA_LEVEL_EVENT, "Error reading date from [%s] file. Creating new log file.",
+                   info->event_log_file);
         fclose(file);
         return false;
     }
@@ -130,9 +136,10 @@ bool open_existing_event_log(interface_info *info, bool *fatal, logger_object *l
     uint16_t today = today_day_of_month();
     if (stored_day != today)
     {
-        EA_LOG(logger, EA_LEVEL_EVENT,
-               "Date [%d] in log file [%s] is not matching with today's date[%d]. Creating new log file.",
-               stored_day, info->event_log_file, today);
+        if (at_start)
+            EA_LOG(logger, EA_LEVEL_EVENT,
+                   "Date [%d] in log file [%s] is not matching with today's date[%d]. Creating new log file.",
+                   stored_day, info->event_log_file, today);
         fclose(file);
         return false;
     }
@@ -199,6 +206,25 @@ int write_event_record(interface_info *info, const uint8_t *packet)
     return error;
 }
 
+// Puts a console event about the file's writes (13004 with the error number, or 13005 with
+// the events lost) at the end of `notifications`, to be stored and sent as any event.
+ea_status queue_log_write_event(queue *notifications, bool failing, uint64_t value, logger_object *logger)
+{
+    message *event = log_write_event_create(failing, value);
+    if (event == nullptr)
+    {
+        EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message creation failed.");
+        return EA_ERROR;
+    }
+    if (queue_append(notifications, event) != EA_SUCCESS)
+    {
+        EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "queue append failed");
+        message_destroy(event);
+        return EA_ERROR;
+    }
+    return EA_SUCCESS;
+}
+
 // Notes the result of one write in the file's spell of failing writes, as every log of the
 // gateway does (pf_log_write_note): its beginning and its end are said on standard error
 // and to the consoles (13004, 13005, after the event in hand). The lines it lost are the
@@ -215,17 +241,32 @@ ea_status note_event_write(interface_info *info, int error, queue *notifications
     const pf_log_write_turn turn = pf_log_write_note(watch, info->event_log_file, error == 0, error);
     if (turn == PF_LOG_WRITES_AS_BEFORE)
         return EA_SUCCESS;
-    message *event =
-        log_write_event_create(turn == PF_LOG_WRITES_FAILING,
-                               turn == PF_LOG_WRITES_FAILING ? static_cast<uint64_t>(error) : watch->lost);
-    if (event == nullptr || queue_append(notifications, event) != EA_SUCCESS)
-    {
-        EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "queue append failed");
-        if (event != nullptr)
-            message_destroy(event);
-        return EA_ERROR;
-    }
-    return EA_SUCCESS;
+    return queue_log_write_event(notifications, turn == PF_LOG_WRITES_FAILING,
+                                 turn == PF_LOG_WRITES_FAILING ? static_cast<uint64_t>(error) : watch->lost,
+                                 logger);
+}
+
+// The events a spell of failing writes has lost so far: those the hold let go during it,
+// and, when the file closes, those it still holds.
+uint64_t events_lost_in_spell(const interface_info *info, bool at_close)
+{
+    const uint64_t let_go = info->held_events->let_go - info->let_go_before_spell;
+    return let_go + (at_close ? interface_event_hold_count(info->held_events) : 0);
+}
+
+// Ends the file's spell of failing writes as the file closes (events still held then never
+// reach it): said on standard error, "were still failing when it was closed". The events
+// lost, or -1 when no spell was open.
+int64_t close_event_log_spell(interface_info *info)
+{
+    pf_log_write_watch *watch = &info->event_log_writes;
+    if (!watch->failing && interface_event_hold_count(info->held_events) == 0)
+        return -1;
+    watch->failing = true;
+    watch->lost = events_lost_in_spell(info, true);
+    const int64_t lost = static_cast<int64_t>(watch->lost);
+    pf_log_write_watch_close(watch, info->event_log_file);
+    return lost;
 }
 
 // Creates the day's new, empty file: the day's events name the users who signed on and
@@ -250,6 +291,28 @@ FILE *create_event_log(interface_info *info, logger_object *logger)
     return file;
 }
 
+// A file that cannot be made (at the start, at the day's roll): the gateway goes on, its
+// events held meanwhile.
+void say_event_log_held(const interface_info *info, int error, logger_object *logger)
+{
+    EA_LOG(
+        logger, EA_LEVEL_SYSTEM_ERROR,
+        "Kova log file [%s] cannot be made ([%s]): events are held for the consoles and the file is tried again at each event",
+        info->event_log_file, strerror(error));
+}
+
+// The file as an event finds it closed (it could not be made at the start or at the day's
+// roll, or again after a clean-up): today's file where one stands, written on after its
+// events, else a new one. Quiet, for it is tried at each event while it fails. Null with
+// errno set.
+FILE *reopen_event_log(interface_info *info, logger_object *logger)
+{
+    bool fatal = false;
+    if (open_existing_event_log(info, &fatal, logger, false))
+        return info->event_log;
+    return fatal ? nullptr : create_event_log(info, logger);
+}
+
 // Appends one event packet after the events held before it; one the file cannot take is
 // held. The first held event of a spell is logged, and so is the hold's end. A file that
 // could not be made again (its folder could not be made) is tried again at each event.
@@ -259,8 +322,8 @@ ea_status append_event(interface_info *info, const uint8_t *packet, queue *notif
     interface_event_hold *hold = info->held_events;
     const size_t held = interface_event_hold_count(hold);
     int error = 0;
-    if (info->event_log == nullptr && create_event_log(info, logger) == nullptr)
-        error = errno;
+    if (info->event_log == nullptr && reopen_event_log(info, logger) == nullptr)
+        error = errno != 0 ? errno : EIO;
     while (const uint8_t *oldest = error == 0 ? interface_event_hold_oldest(hold) : nullptr)
     {
         if ((error = write_event_record(info, oldest)) != 0)
@@ -302,24 +365,39 @@ ea_status watch_event_log_name(interface_info *info, queue *notifications, logge
     char text[INTERFACE_EVENT_LOG_FILE_SIZE + 256];
     pf_log_name_lost_say(text, sizeof(text), info->event_log_file, gone, again);
     EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "%s", text);
-    const bool failing[2] = {true, false};
-    const uint64_t values[2] = {ENOENT, gone};
-    for (int i = 0; i < (again ? 2 : 1); ++i)
-    {
-        message *event = log_write_event_create(failing[i], values[i]);
-        if (event == nullptr)
-        {
-            EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message creation failed.");
-            return EA_ERROR;
-        }
-        if (queue_append(notifications, event) != EA_SUCCESS)
-        {
-            EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "queue append failed");
-            message_destroy(event);
-            return EA_ERROR;
-        }
-    }
-    return EA_SUCCESS;
+    // The loss is said whole at once; a file that cannot be made again is a write that fails
+    // at the next event, a spell of its own.
+    if (queue_log_write_event(notifications, true, ENOENT, logger) != EA_SUCCESS)
+        return EA_ERROR;
+    return queue_log_write_event(notifications, false, gone, logger);
+}
+
+// Closes the day's file at the day's roll as every log file closes: a spell of failing
+// writes still open ends with it, and a file found without its name says the events that
+// went with it. Each is said on standard error and, like a spell that ends at a write, to
+// the consoles (13005 with the events lost, after a 13004 with the error number 2 for a
+// lost name); the events go to the end of `notifications`.
+ea_status close_event_log(interface_info *info, queue *notifications, logger_object *logger)
+{
+    const int64_t lost = close_event_log_spell(info);
+    if (lost >= 0 &&
+        queue_log_write_event(notifications, false, static_cast<uint64_t>(lost), logger) != EA_SUCCESS)
+        return EA_ERROR;
+    if (info->event_log == nullptr)
+        return EA_SUCCESS;
+    const uint64_t gone = info->event_log_name.lines_since_seen;
+    const bool name_lost =
+        pf_log_name_watch_close(&info->event_log_name, fileno(info->event_log), info->event_log_file);
+    fclose(info->event_log);
+    info->event_log = nullptr;
+    if (!name_lost)
+        return EA_SUCCESS;
+    char text[INTERFACE_EVENT_LOG_FILE_SIZE + 256];
+    pf_log_name_lost_text(text, sizeof(text), info->event_log_file, gone, false);
+    EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "%s", text);
+    if (queue_log_write_event(notifications, true, ENOENT, logger) != EA_SUCCESS)
+        return EA_ERROR;
+    return queue_log_write_event(notifications, false, gone, logger);
 }
 
 // The events a replay leaves out, oldest first of each kind.
@@ -558,14 +636,16 @@ interface_info *interface_info_create(const char *config_file, user_session_info
     bool fatal = false;
     if (!open_existing_event_log(info, &fatal, logger))
     {
-        if (fatal || interface_info_create_kova_event_log_file(info, logger) != EA_SUCCESS)
+        if (fatal)
         {
-            if (!fatal)
-                EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "interface_info_create_kova_event_log_file() failed");
             delete info->held_events;
             free(info);
             return nullptr;
         }
+        // A folder that cannot be written (read-only, or a file in its place) is a log that
+        // cannot be opened, as for every log: the gateway starts, and the events are held.
+        if (interface_info_create_kova_event_log_file(info, logger) != EA_SUCCESS)
+            say_event_log_held(info, errno, logger);
     }
     info->user_session_info_container = user_sessions;
     info->box_comm_info_container = box_container;
@@ -576,7 +656,8 @@ interface_info *interface_info_create(const char *config_file, user_session_info
     if (info->kova_version_check_message == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message creation failed");
-        fclose(info->event_log);
+        if (info->event_log != nullptr)
+            fclose(info->event_log);
         delete info->held_events;
         free(info);
         return nullptr;
@@ -596,8 +677,10 @@ ea_status interface_info_create_kova_event_log_file(interface_info *info, logger
     FILE *file = create_event_log(info, logger);
     if (file == nullptr)
     {
+        const int error = errno;
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "Error opening kova log file [%s] in write mode",
                info->event_log_file);
+        errno = error;
         return EA_ERROR;
     }
     uint8_t day_field[KOVA_EVENT_LOG_DAY_SIZE];
@@ -613,11 +696,50 @@ ea_status interface_info_create_kova_event_log_file(interface_info *info, logger
     return EA_SUCCESS;
 }
 
-ea_status interface_info_new_day(interface_info *info, logger_object *logger)
+ea_status interface_info_new_day(interface_info *info, queue *notifications, logger_object *logger)
 {
+    if (close_event_log(info, notifications, logger) != EA_SUCCESS)
+        return EA_ERROR;
     interface_event_hold_init(info->held_events, INTERFACE_OUTGOING_LIMIT);
     info->let_go_before_spell = 0;
-    return interface_info_create_kova_event_log_file(info, logger);
+    if (interface_info_create_kova_event_log_file(info, logger) == EA_SUCCESS)
+        return EA_SUCCESS;
+    // As at an event: the file's spell of failing writes begins (13004), the day's events are
+    // held, and the file is tried again at each event.
+    const int error = errno != 0 ? errno : EIO;
+    say_event_log_held(info, error, logger);
+    return note_event_write(info, error, notifications, logger);
+}
+
+void interface_info_write_held_events(interface_info *info, logger_object *logger)
+{
+    interface_event_hold *hold = info->held_events;
+    const size_t held = interface_event_hold_count(hold);
+    if (held > 0)
+    {
+        if (info->event_log == nullptr && reopen_event_log(info, logger) == nullptr)
+            return;
+        while (const uint8_t *oldest = interface_event_hold_oldest(hold))
+        {
+            if (write_event_record(info, oldest) != 0)
+                return;
+            interface_event_hold_pop(hold);
+        }
+        EA_LOG(
+            logger, EA_LEVEL_EVENT,
+            "Kova log file [%s] takes events again: [%lu] held events written to it, [%llu] let go while it could not",
+            info->event_log_file, static_cast<unsigned long>(held),
+            static_cast<unsigned long long>(events_lost_in_spell(info, false)));
+    }
+    // Every event went in (none is held, the file open): no write follows to end the spell
+    // after a quiet second, so it ends here.
+    if (!info->event_log_writes.failing || info->event_log == nullptr)
+        return;
+    const uint64_t lost = events_lost_in_spell(info, false);
+    char text[INTERFACE_EVENT_LOG_FILE_SIZE + 256];
+    pf_log_writes_resumed_text(text, sizeof(text), info->event_log_file, lost);
+    pf_log_say(text);
+    info->event_log_writes = pf_log_write_watch();
 }
 
 ea_status interface_info_process_message(interface_info *info, queue *notifications, queue *realtime_input,
@@ -809,13 +931,7 @@ void interface_info_destroy(interface_info *info)
     if (info->kova_version_check_message != nullptr)
         message_destroy(info->kova_version_check_message);
     // Events still held when the gateway stops never reach the file: said with the spell.
-    if (info->event_log_writes.failing || interface_event_hold_count(info->held_events) > 0)
-    {
-        info->event_log_writes.failing = true;
-        info->event_log_writes.lost = interface_event_hold_count(info->held_events) +
-                                      info->held_events->let_go - info->let_go_before_spell;
-        pf_log_write_watch_close(&info->event_log_writes, info->event_log_file);
-    }
+    close_event_log_spell(info);
     if (info->event_log != nullptr)
     {
         pf_log_name_watch_close(&info->event_log_name, fileno(info->event_log), info->event_log_file);

@@ -53,8 +53,15 @@ interface_info *interface_info_create(const char *config_file, user_session_info
                                       box_comm_info_container *box_container, user_link_info *link_table,
                                       logger_object *logger);
 ea_status interface_info_create_kova_event_log_file(interface_info *info, logger_object *logger);
-// The day's new file: the events held from the day before go with the old one.
-ea_status interface_info_new_day(interface_info *info, logger_object *logger);
+// The day's new file. The old one closes as any log file does (its spell of failing writes,
+// its name lost: ended, 13005 after it in `notifications`), and the events held from the day
+// before go with it. A new file that cannot be made is a write that fails, as at an event:
+// its spell begins, the day's events are held and it is tried again at each event; EA_ERROR
+// only when an event cannot be queued.
+ea_status interface_info_new_day(interface_info *info, queue *notifications, logger_object *logger);
+// At the stop: the events still held are tried once more, so that a disk freed since the
+// last event still takes them; a spell whose events all went in ends there.
+void interface_info_write_held_events(interface_info *info, logger_object *logger);
 // Handles everything waiting in the three input queues: 0, EA_ERROR or EA_RESTART.
 ea_status interface_info_process_message(interface_info *info, queue *notifications, queue *realtime_input,
                                          queue *interactive_input, queue *interactive_output,

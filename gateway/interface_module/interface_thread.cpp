@@ -105,15 +105,16 @@ struct interface_steps : worker_steps
     {
         interface_nw_info_stop_lines(args->realtime, routine, logger);
         interface_nw_info_stop_lines(args->interactive, routine, logger);
+        interface_info_write_held_events(info, logger);
     }
 
-    // The console's event log starts a new file with the day.
+    // The console's event log starts a new file with the day; one that cannot be made holds
+    // the day's events as at any event, and the gateway trades on.
     ea_status new_day()
     {
-        if (interface_info_new_day(info, logger) != EA_SUCCESS)
+        if (interface_info_new_day(info, locals[NOTIFICATIONS], logger) != EA_SUCCESS)
         {
-            EA_LOG_IN(routine, logger, EA_LEVEL_SYSTEM_ERROR,
-                      "interface_info_create_kova_event_log_file failed");
+            EA_LOG_IN(routine, logger, EA_LEVEL_SYSTEM_ERROR, "interface_info_new_day failed");
             return EA_ERROR;
         }
         return EA_SUCCESS;

@@ -202,9 +202,11 @@ void logger_try_own_line(logger_object *logger, const char *text, const char *fu
 void logger_tell(logger_object *logger, bool failing, uint64_t value);
 
 // Closes the logger's files. What a file's writer alone can say goes out first: a spell of
-// failing writes still open (a gateway stopped with its folder full, or a file that never
-// opened) and a file found without its name, on standard error and, where the text log can
-// take it, in the text log; the binary logs before the text log, which carries their lines.
+// failing writes still open (a gateway stopped with its folder full, the day's roll, or a
+// file that never opened) and a file found without its name, on standard error and, where
+// the text log can take it, in the text log; the binary logs before the text log, which
+// carries their lines. Each ends at the write notice as a spell that ends at a write does
+// (its lines lost), so that every failure the console heard of is followed by its end.
 void logger_close_files(logger_object *logger)
 {
     for (int file = EA_LOG_FILE_COUNT - 1; file >= 0; --file)
@@ -220,12 +222,19 @@ void logger_close_files(logger_object *logger)
                 logger_write_notice_line(logger, text, __func__, __LINE__);
             else if (descriptor != -1)
                 logger_try_own_line(logger, text, __func__, __LINE__);
+            // A spell the write notice never heard begin is not ended there either.
+            if (!logger->spells_untold[file])
+                logger_tell(logger, false, lost);
         }
         logger->spells_untold[file] = false;
         if (descriptor == -1)
             continue;
+        const uint64_t gone = logger->name_watches[file].lines_since_seen;
         if (pf_log_name_watch_close(&logger->name_watches[file], descriptor, logger->paths[file]))
+        {
             logger_tell(logger, true, ENOENT);
+            logger_tell(logger, false, gone);
+        }
         pf_file_close(descriptor);
         logger->descriptors[file] = -1;
     }
@@ -509,12 +518,14 @@ void logger_watch_name(logger_object *logger, int file, uint32_t now)
     const int error = errno;
     char text[EA_LOG_LINE_SIZE];
     pf_log_name_lost_say(text, sizeof text, logger->paths[file], gone, again);
+    // The loss is said whole at once; a file that cannot be opened again is a write that
+    // fails, a spell of its own.
+    logger_tell(logger, false, gone);
     if (!again)
     {
         errno = error;
         return;
     }
-    logger_tell(logger, false, gone);
     logger_write_notice_line(logger, text, __func__, __LINE__);
 }
 

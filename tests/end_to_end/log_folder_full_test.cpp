@@ -8,6 +8,7 @@
 // connects hears it from the events the console event log could not take; one that cannot
 // start (its FIX store full as well) says why on standard error. Standard error on the full
 // disk as well keeps every log's spell, the FIX engine's among them, until it can say it.
+// Console events held on the full folder reach the file at a stop that follows the freeing.
 //
 // The log folder is a small tmpfs of the test's own mount namespace (it goes with the
 // test process), filled by a file of the test's. Where mounting is not permitted, the
@@ -203,6 +204,77 @@ TEST(LogFolderFull, AGatewayStoppedWhileItsFolderIsFullSaysTheLinesEachLogLost)
     const size_t closed = qel_test::count_of(said, "] were still failing when it was closed: [");
     EXPECT_GE(closed, 1u) << said;
     EXPECT_EQ(closed + resumed, failing) << "every spell ends said, at a write or at the close: " << said;
+}
+
+// Console events held while the folder is full, the folder freed and the gateway stopped
+// before another event comes: the stop tries the held events once more, and they stand in
+// the console event log, in the order the console heard them.
+TEST(LogFolderFull, ConsoleEventsHeldOnAFullFolderFreedBeforeTheStopReachTheFile)
+{
+    road_with_full_folder full;
+    qel_test::fix_road &road = full.road;
+    qel_sim::workstation_client client;
+    qel_sim::trader trader(client, 5001);
+    ASSERT_TRUE(qel_test::sign_on_at_workstation(client, trader, road.workstation_port, kTimeoutMs));
+    console_client console;
+    ASSERT_TRUE(console.connect(road.config.port("INTERFACE_REALTIME_PORT_NUMBER")));
+    std::vector<sim_console::log_event> heard;
+    auto hear = [&](int timeout_ms)
+    {
+        sim_console::packet p;
+        while (console.receive(&p, timeout_ms) == sim_console::receive_result::packet)
+        {
+            timeout_ms = 0;
+            if (p.transcode() == sim_console::TC_KOVA_LOG_MESSAGE)
+                heard.push_back(sim_console::decode_log_event(p));
+        }
+    };
+    hear(500);
+    const size_t before = heard.size();
+
+    std::string error;
+    ASSERT_TRUE(full.folder->fill(road.gateway->pid(), &error)) << error;
+    // Connections that come and go raise events, which the full folder's event log holds
+    // once the room left in its last block is taken.
+    ASSERT_TRUE(qel_test::wait_until(
+        [&]
+        {
+            for (int i = 0; i < 10; ++i)
+            {
+                qel_sim::workstation_client passing;
+                qel_sim::trader visitor(passing, 5002);
+                EXPECT_TRUE(
+                    qel_test::sign_on_at_workstation(passing, visitor, road.workstation_port, kTimeoutMs));
+                visitor.sign_off(kTimeoutMs);
+            }
+            qel_sim::trader_order order;
+            EXPECT_TRUE(answered(trader.enter(order, kTimeoutMs), 2073));
+            hear(50);
+            return heard.size() >= before + 5 &&
+                   full.stderr_file->text().find("Log writes to [logs/kova_event_log.dat] are failing") !=
+                       std::string::npos;
+        },
+        k_wait_ms));
+    hear(500);
+    ASSERT_TRUE(full.folder->free_space(road.gateway->pid(), &error)) << error;
+    EXPECT_EQ(road.stop().exit_code, 0);
+
+    // Every event heard stands in the file, in its order (and those raised as the gateway
+    // stopped after it).
+    const std::vector<qel_test::console_event> stored = qel_test::day_console_events(road.dir);
+    ASSERT_GE(stored.size(), heard.size());
+    for (size_t i = 0; i < heard.size(); ++i)
+    {
+        EXPECT_EQ(stored[i].reason, heard[i].reason_code) << i;
+        EXPECT_EQ(stored[i].user, heard[i].user_id) << i;
+    }
+    const std::string said = full.stderr_file->text();
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [logs/kova_event_log.dat] were still failing"), 0u)
+        << said;
+    EXPECT_EQ(qel_test::count_of(
+                  said, "Log writes to [logs/kova_event_log.dat] succeed again: [0] lines were lost"),
+              1u)
+        << said;
 }
 
 TEST(LogFolderFull, AGatewayStartedWithItsFolderFullTradesAndAConsoleThatConnectsHearsIt)

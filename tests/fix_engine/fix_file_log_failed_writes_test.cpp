@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -191,6 +192,8 @@ TEST(FileLogFailedWrites, APartStaysWhenAnotherWriterHoldsTheFile)
 TEST(FileLogFailedWrites, AFileClosedWhileItsWritesFailSaysTheLinesItLost)
 {
     fix_test::TempFolder folder;
+    std::vector<Alarm> alarms;
+    FIX::FileLog::setWriteAlarm(recordAlarm, &alarms);
     std::unique_ptr<FIX::FileLog> log(new FIX::FileLog(folder.path(), kSession));
     const std::string messages = *log->getMessagesFileName();
     const std::string events = *log->getEventFileName();
@@ -206,6 +209,15 @@ TEST(FileLogFailedWrites, AFileClosedWhileItsWritesFailSaysTheLinesItLost)
     }
     // The gateway stops before any write ends the spells; the room is back for the line.
     log.reset();
+    FIX::FileLog::setWriteAlarm(0, 0);
+    // Each spell the alarm heard begin it hears end, with the lines it lost.
+    ASSERT_EQ(alarms.size(), 4u);
+    EXPECT_FALSE(alarms[2].failing);
+    EXPECT_EQ(alarms[2].fileName, messages);
+    EXPECT_EQ(alarms[2].value, 2u);
+    EXPECT_FALSE(alarms[3].failing);
+    EXPECT_EQ(alarms[3].fileName, events);
+    EXPECT_EQ(alarms[3].value, 1u);
     const std::string said = capture.text();
     EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + messages +
                                            "] were still failing when it was closed: [2] lines were lost\n"),
@@ -304,10 +316,65 @@ TEST(FileLogFailedWrites, TheFirstLineAfterTheOpenAndTheCloseLookWhetherTheFileK
               1u)
         << "the event log, never written since the removal: " << said;
     EXPECT_EQ(qel_test::count_of(said, "Log file ["), 3u) << said;
-    ASSERT_EQ(alarms.size(), 4u);
+    // Each file found without its name at the close is heard lost and ended, with the lines
+    // that went with it.
+    ASSERT_EQ(alarms.size(), 6u);
+    const std::vector<std::pair<bool, unsigned long long>> at_close = {
+        {true, ENOENT}, {false, 3}, {true, ENOENT}, {false, 1}};
+    for (size_t i = 0; i < at_close.size(); ++i)
+    {
+        EXPECT_EQ(alarms[2 + i].failing, at_close[i].first) << i;
+        EXPECT_EQ(alarms[2 + i].value, at_close[i].second) << i;
+        EXPECT_EQ(alarms[2 + i].fileName, i < 2 ? messages : events) << i;
+    }
+}
+
+// A log made where its files cannot be opened (a file where its folder should be, a folder
+// where a file should be) is made all the same: each line is a line that fails, said once as
+// the spell begins, and is tried again, so that the lines go in once the place is free.
+TEST(FileLogFailedWrites, FilesThatCannotBeOpenedAtTheStartAreLinesThatFailUntilTheyCanBe)
+{
+    fix_test::TempFolder folder;
+    {
+        std::ofstream plain(folder.file("plain").c_str());
+    }
+    std::vector<Alarm> alarms;
+    FIX::FileLog::setWriteAlarm(recordAlarm, &alarms);
+    qel_test::stderr_capture capture;
+    std::unique_ptr<FIX::FileLog> log(new FIX::FileLog(folder.file("plain/sub"), kSession));
+    const std::string messages = *log->getMessagesFileName();
+    log->onIncoming("lost 1");
+    log->onIncoming("lost 2");
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_TRUE(alarms[0].failing);
+    EXPECT_EQ(alarms[0].value, static_cast<unsigned long long>(ENOTDIR));
+
+    // The place is free: the folder is made, and the spell ends at a line a second later.
+    ASSERT_EQ(unlink(folder.file("plain").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    log->onIncoming("kept");
+    ASSERT_EQ(alarms.size(), 2u);
+    EXPECT_FALSE(alarms[1].failing);
+    EXPECT_EQ(alarms[1].value, 2u);
+    EXPECT_EQ(texts(messages),
+              (std::vector<std::string>{"kept", "Log writes to [" + messages +
+                                                    "] succeed again: [2] lines were lost"}));
+    EXPECT_EQ(qel_test::count_of(capture.text(),
+                                 "Log writes to [" + messages + "] are failing ([Not a directory])"),
+              1u)
+        << capture.text();
+
+    // A folder where the event file should be: the log is made, the event lines fail.
+    const std::string date = fix_test::localDate(::time(nullptr));
+    ASSERT_EQ(0, mkdir(folder.file("GLOBAL.event." + date + ".log").c_str(), 0700));
+    FIX::FileLog global(folder.path());
+    global.onEvent("an event");
+    global.onIncoming("a message");
+    FIX::FileLog::setWriteAlarm(0, 0);
+    EXPECT_EQ(texts(*global.getMessagesFileName()), std::vector<std::string>{"a message"});
+    ASSERT_EQ(alarms.size(), 3u) << "unless midnight passed";
     EXPECT_TRUE(alarms[2].failing);
-    EXPECT_TRUE(alarms[3].failing);
-    EXPECT_EQ(alarms[3].value, static_cast<unsigned long long>(ENOENT));
+    EXPECT_EQ(alarms[2].fileName, *global.getEventFileName());
 }
 
 // A session that logs on a second or more after its log's last line, within the five

@@ -252,38 +252,6 @@ TEST(FileLog, OtherLogsAnswerNull)
     }
 }
 
-TEST(FileLog, FilesThatCannotBeOpenedFailConstruction)
-{
-    fix_test::TempFolder folder;
-    {
-        std::ofstream plain(folder.file("plain").c_str());
-    }
-    try
-    {
-        FIX::FileLog log(folder.file("plain/sub"));
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const FIX::ConfigError &e)
-    {
-        EXPECT_EQ("Configuration failed", e.type);
-        EXPECT_EQ(
-            0u, e.detail.find("Could not open messages file: " + folder.file("plain/sub/GLOBAL.messages.")));
-    }
-
-    // A folder where the event file should be: the messages file opens, the event file does not.
-    const std::string date = fix_test::localDate(::time(nullptr));
-    ASSERT_EQ(0, mkdir(folder.file("GLOBAL.event." + date + ".log").c_str(), 0700));
-    try
-    {
-        FIX::FileLog log(folder.path());
-        ADD_FAILURE() << "no exception (unless midnight passed)";
-    }
-    catch (const FIX::ConfigError &e)
-    {
-        EXPECT_EQ("Could not open event file: " + folder.file("GLOBAL.event." + date + ".log"), e.detail);
-    }
-}
-
 // Writers on several threads while another thread rolls the files again and again: every
 // line lands whole in exactly one of the files, and nothing crashes.
 TEST(FileLog, RollUnderConcurrentWritersLosesNoLine)

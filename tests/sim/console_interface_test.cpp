@@ -6,6 +6,9 @@
 // console that comes before the one before it is read out).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "gateway/interface_module/interface_info.h"
@@ -18,6 +21,7 @@
 #include "gateway/runtime/shared_queue.h"
 #include "sim/console/console_client.h"
 #include "support/console_fixture.h"
+#include "support/full_disk.h"
 #include "support/gateway_log.h"
 
 using namespace qel_test;
@@ -357,6 +361,55 @@ TEST_F(ConsoleInterface, DayFlagStartsTheEventLogAnew)
     connect_console(console, m_realtime_port);
     EXPECT_EQ(reasons(receive_checked(console, 1)), std::vector<uint16_t>{11007});
     EXPECT_TRUE(console.stays_silent(100));
+    EXPECT_EQ(stop(), EA_SHUTDOWN);
+}
+
+// The day's roll where the new event log cannot be made (a folder stands in its place): the
+// thread runs on, the console hears the new file's spell begin, the day's events are held
+// for it, and they go into the file once it can be made.
+TEST_F(ConsoleInterface, ADayFlagWhoseEventLogCannotBeMadeLeavesTheThreadRunningAndHoldsTheEvents)
+{
+    start();
+    console_client console;
+    connect_console(console, m_realtime_port);
+    raise(5001, 11018);
+    EXPECT_EQ(reasons(receive_checked(console, 1)), std::vector<uint16_t>{11018});
+    ASSERT_EQ(unlink(m_fixture.event_log.c_str()), 0);
+    ASSERT_EQ(mkdir(m_fixture.event_log.c_str(), 0700), 0);
+    qel_test::stderr_capture capture;
+    ea_flag_set(&m_day, 1);
+    ASSERT_TRUE(wait_until([&] { return ea_flag_get(&m_day) == 0; }, 5000));
+    // The old file's lost name, begun and ended; then the new file's spell.
+    const std::vector<packet> at_roll = receive_checked(console, 3);
+    EXPECT_EQ(reasons(at_roll), (std::vector<uint16_t>{13004, 13005, 13004}));
+    if (at_roll.size() == 3)
+    {
+        EXPECT_EQ(sim_console::decode_log_event(at_roll[2]).extra_info, static_cast<uint32_t>(EISDIR));
+    }
+    raise(5002, 11007);
+    EXPECT_EQ(reasons(receive_checked(console, 1)), std::vector<uint16_t>{11007});
+    EXPECT_EQ(ea_thread_join(m_thread, 0, nullptr), EA_WAIT_TIME_OUT) << "the thread runs on";
+
+    ASSERT_EQ(rmdir(m_fixture.event_log.c_str()), 0);
+    // The spell ends at an event a second or more after the last failure.
+    ASSERT_TRUE(wait_until(
+        [&]
+        {
+            raise(5003, 11008);
+            const std::vector<packet> heard = console.receive_many(2, 200);
+            for (const packet &p : heard)
+                if (sim_console::decode_log_event(p).reason_code == 13005)
+                    return true;
+            return false;
+        },
+        10000));
+    std::ifstream in(m_fixture.event_log, std::ios::binary);
+    const std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+    ASSERT_GE(content.size(), 2u + 5 * 42);
+    const uint16_t stored_first[] = {13004, 13005, 13004, 11007};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(content[2 + 42 * i + 36] | (content[2 + 42 * i + 37] << 8), stored_first[i]) << i;
     EXPECT_EQ(stop(), EA_SHUTDOWN);
 }
 

@@ -437,7 +437,9 @@ TEST_F(InterfaceInfo, AnEventLogThatCannotBeMadeAgainIsTriedAtEachEventAndTakesT
     pf_tick_advance(PF_LOG_SPELL_QUIET_MS);
     event(11021);
 
-    EXPECT_EQ(reasons, (std::vector<int>{11018, 11019, 13004, 13004, 11020, 11021, 13005}));
+    // The lost name is said whole at once (13004 with error number 2, 13005 with the event
+    // that went with the file); the file that cannot be made again is a spell of its own.
+    EXPECT_EQ(reasons, (std::vector<int>{11018, 11019, 13004, 13005, 13004, 11020, 11021, 13005}));
     // The file made again holds every event since, the held ones first, in their order.
     const std::vector<uint8_t> content = file_bytes(f.event_log);
     ASSERT_EQ(content.size() % 42, 2u);
@@ -455,6 +457,215 @@ TEST_F(InterfaceInfo, AnEventLogThatCannotBeMadeAgainIsTriedAtEachEventAndTakesT
         << said;
     EXPECT_EQ(qel_test::count_of(said, "Log folder [" + f.dir.file("logs") + "] was missing"), 2u)
         << "on standard error and in the thread's log, which is standard error here: " << said;
+}
+
+// The console event log of a fixture under logs/, and what the file holds and what went live.
+struct event_log_in_folder
+{
+    console_fixture f;
+    queues q;
+    std::vector<int> live; // the reasons sent to the consoles, in order
+
+    event_log_in_folder()
+    {
+        f.config.values["KOVA_EVENT_LOG_FILE"] = f.dir.file("logs/kova_event_log.dat");
+        f.config_path = f.config.write(f.dir);
+        f.event_log = f.dir.file("logs/kova_event_log.dat");
+        mkdir(f.dir.file("logs").c_str(), 0700);
+    }
+    // A file where the folder was: no log can be made in it (ENOTDIR, whoever runs).
+    void block()
+    {
+        unlink(f.event_log.c_str());
+        ASSERT_EQ(rmdir(f.dir.file("logs").c_str()), 0);
+        write_file(f.dir.file("logs"), {'x'});
+    }
+    void unblock() { ASSERT_EQ(unlink(f.dir.file("logs").c_str()), 0); }
+    void event(uint16_t reason)
+    {
+        queue_append(q.notifications, console_event(5001, reason));
+        ASSERT_EQ(q.process(f.info), EA_SUCCESS);
+        take();
+    }
+    void take()
+    {
+        for (const std::vector<uint8_t> &p : queues::take(q.realtime_output))
+            live.push_back(p[36] | (p[37] << 8));
+    }
+    // The reasons of a replay to a console that connects now.
+    std::vector<int> replayed()
+    {
+        take();
+        queue_append(q.realtime_input, message_create(0, INCOMING_KOVA_CONNECTION));
+        EXPECT_EQ(q.process(f.info), EA_SUCCESS);
+        std::vector<int> reasons;
+        for (const std::vector<uint8_t> &p : queues::take(q.realtime_output))
+            reasons.push_back(p[36] | (p[37] << 8));
+        return reasons;
+    }
+    // The day field and the reasons of the events the file holds.
+    std::vector<int> stored(uint16_t *day = nullptr) const
+    {
+        const std::vector<uint8_t> content = file_bytes(f.event_log);
+        std::vector<int> reasons;
+        if (content.size() % 42 != 2)
+            return {-1};
+        if (day != nullptr)
+            *day = static_cast<uint16_t>(content[0] | (content[1] << 8));
+        for (size_t at = 2; at + 42 <= content.size(); at += 42)
+            reasons.push_back(content[at + 36] | (content[at + 37] << 8));
+        return reasons;
+    }
+};
+
+// A gateway started where its event log cannot be made (its folder read-only, or a file in
+// its place) starts as one whose folder fails later: the events are held for the consoles,
+// the file is tried again at each event, and it takes them, in order, once it can be made.
+TEST_F(InterfaceInfo, AnEventLogThatCannotBeMadeAtTheStartHoldsTheEventsUntilItCan)
+{
+    event_log_in_folder e;
+    e.block();
+    qel_test::stderr_capture capture;
+    ASSERT_NE(e.f.create_info(), nullptr) << "the gateway starts";
+    EXPECT_EQ(qel_test::count_of(capture.text(), "Kova log file [" + e.f.event_log +
+                                                     "] cannot be made ([Not a directory]): events are held "
+                                                     "for the consoles and the file is tried again at each "
+                                                     "event"),
+              1u)
+        << capture.text();
+    e.event(11018);
+    e.event(11019);
+    EXPECT_EQ(e.replayed(), (std::vector<int>{11018, 13004, 11019}));
+    e.unblock();
+    pf_tick_advance(PF_LOG_SPELL_QUIET_MS);
+    e.event(11020);
+    EXPECT_EQ(e.live, (std::vector<int>{11018, 13004, 11019, 11020, 13005}));
+    uint16_t day = 0;
+    EXPECT_EQ(e.stored(&day), e.live);
+    EXPECT_EQ(day, local_day_of_month());
+}
+
+// A file of today that stands again after it could not be opened (a restart while its
+// folder could not be written) is written on after its events, not started anew.
+TEST_F(InterfaceInfo, AnEventThatFindsTodaysFileStandingAgainWritesOnAfterItsEvents)
+{
+    event_log_in_folder e;
+    e.block();
+    ASSERT_NE(e.f.create_info(), nullptr);
+    e.event(11018);
+    e.unblock();
+    ASSERT_EQ(mkdir(e.f.dir.file("logs").c_str(), 0700), 0);
+    std::vector<uint8_t> earlier = day_field(local_day_of_month());
+    const std::vector<uint8_t> before_restart = stored_event(12010);
+    earlier.insert(earlier.end(), before_restart.begin(), before_restart.end());
+    write_file(e.f.event_log, earlier);
+    pf_tick_advance(PF_LOG_SPELL_QUIET_MS);
+    e.event(11019);
+    EXPECT_EQ(e.stored(), (std::vector<int>{12010, 11018, 13004, 11019, 13005}));
+}
+
+// The day's roll where the new file cannot be made: the gateway goes on as at any event. The
+// old file closes as every log file does (its lost name said and ended), the new day's spell
+// begins, its events are held for the consoles and go into the new file, after its day
+// field, once it can be made; the day before's events are not replayed.
+TEST_F(InterfaceInfo, ADayWhoseFileCannotBeMadeHoldsItsEventsUntilItCan)
+{
+    event_log_in_folder e;
+    ASSERT_NE(e.f.create_info(), nullptr);
+    e.event(11018);
+    e.block();
+    qel_test::stderr_capture capture;
+    ASSERT_EQ(interface_info_new_day(e.f.info, e.q.notifications, nullptr), EA_SUCCESS);
+    ASSERT_EQ(e.q.process(e.f.info), EA_SUCCESS);
+    e.take();
+    e.event(11019);
+    const std::vector<int> new_day = {13004, 13005, 13004, 11019};
+    EXPECT_EQ(e.live, (std::vector<int>{11018, 13004, 13005, 13004, 11019}))
+        << "the old file's lost name, begun and ended; the new file's spell";
+    EXPECT_EQ(e.replayed(), new_day);
+    const std::string said = capture.text();
+    EXPECT_EQ(qel_test::count_of(said, "Log file [" + e.f.event_log + "] no longer stood under its name"), 2u)
+        << "on standard error and in the thread's log, which is standard error here: " << said;
+    EXPECT_EQ(
+        qel_test::count_of(said, "Log writes to [" + e.f.event_log + "] are failing ([Not a directory])"), 1u)
+        << said;
+
+    e.unblock();
+    pf_tick_advance(PF_LOG_SPELL_QUIET_MS);
+    e.event(11020);
+    uint16_t day = 0;
+    std::vector<int> expected = new_day;
+    expected.insert(expected.end(), {11020, 13005});
+    EXPECT_EQ(e.stored(&day), expected);
+    EXPECT_EQ(day, local_day_of_month());
+}
+
+// A spell of failing writes that runs across the roll ends with the old file, the events
+// still held counted among those it lost, and is told ended like a spell that ends at a
+// write; the new file that cannot be made either begins a spell of its own.
+TEST_F(InterfaceInfo, ASpellRunningAtTheRollEndsWithTheOldFileAndTheNewOneBeginsItsOwn)
+{
+    event_log_in_folder e;
+    ASSERT_NE(e.f.create_info(), nullptr);
+    e.event(11018);
+    e.block();
+    pf_tick_advance(PF_LOG_NAME_CHECK_MS);
+    e.event(11019); // the file found without its name cannot be made again
+    e.event(11020);
+    qel_test::stderr_capture capture;
+    e.live.clear();
+    ASSERT_EQ(interface_info_new_day(e.f.info, e.q.notifications, nullptr), EA_SUCCESS);
+    ASSERT_EQ(e.q.process(e.f.info), EA_SUCCESS);
+    e.take();
+    EXPECT_EQ(e.live, (std::vector<int>{13005, 13004}));
+    const std::string said = capture.text();
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + e.f.event_log +
+                                           "] were still failing when it was closed: [5] lines were lost\n"),
+              1u)
+        << "the day before's held events: 11019, the lost name's two, the spell's own, 11020: " << said;
+    EXPECT_EQ(e.replayed(), (std::vector<int>{13005, 13004}));
+}
+
+// Events held on a full disk that is freed before the stop reach the file at the stop, no
+// event coming meanwhile; the spell ends there.
+TEST_F(InterfaceInfo, EventsStillHeldAtTheStopAreTriedOnceMore)
+{
+    event_log_in_folder e;
+    ASSERT_NE(e.f.create_info(), nullptr);
+    e.event(11018);
+    e.block();
+    pf_tick_advance(PF_LOG_NAME_CHECK_MS);
+    e.event(11019);
+    e.unblock();
+    qel_test::stderr_capture capture;
+    interface_info_write_held_events(e.f.info, nullptr);
+    interface_info_destroy(e.f.info);
+    e.f.info = nullptr;
+    EXPECT_EQ(e.stored(), (std::vector<int>{11019, 13004, 13005, 13004}));
+    const std::string said = capture.text();
+    EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + e.f.event_log +
+                                           "] succeed again: [0] lines were lost\n"),
+              1u)
+        << said;
+    EXPECT_EQ(qel_test::count_of(said, "were still failing when it was closed"), 0u) << said;
+
+    // The held events went in at an event within a second of the last failure: the spell
+    // still runs at the stop, and ends there.
+    event_log_in_folder again;
+    ASSERT_NE(again.f.create_info(), nullptr);
+    again.block();
+    pf_tick_advance(PF_LOG_NAME_CHECK_MS);
+    again.event(11018);
+    again.unblock();
+    again.event(11019);
+    interface_info_write_held_events(again.f.info, nullptr);
+    interface_info_destroy(again.f.info);
+    again.f.info = nullptr;
+    EXPECT_EQ(again.stored(), (std::vector<int>{11018, 13004, 13005, 13004, 11019}));
+    EXPECT_EQ(qel_test::count_of(capture.text(), "Log writes to [" + again.f.event_log +
+                                                     "] succeed again: [0] lines were lost\n"),
+              1u)
+        << capture.text();
 }
 
 TEST_F(InterfaceInfo, NewRealtimeConsoleGetsTheStoredEventsUnchangedBeforeLiveOnes)

@@ -605,13 +605,17 @@ TEST_F(Logger, ASpellIsToldOnceSomeoneListensAndSaysItsLinesWhenItsFileCloses)
 
 // A file that never opened (a file stands where its folder should be) and closes so, at
 // the stop or the day's roll, ends its spell as an open one does: the lines it lost are
-// counted once on standard error, and a later write starts a spell of its own.
+// counted once on standard error and told as the spell's end, and a later write starts a
+// spell of its own.
 TEST_F(Logger, AFileThatNeverOpenedSaysItsLostLinesWhenItCloses)
 {
     fs::remove_all(logs_);
     std::ofstream(logs_) << "not a folder";
     container_ptr container = create("");
     logger_object *logger = container->loggers[0];
+    std::vector<notice_record> told;
+    const logging_write_notice notice = {record_notice, &told};
+    logger_object_container_set_write_notice(container.get(), &notice);
     message_ptr msg(message_create(40, NORMAL_MESSAGE));
     const std::string stamp = stamp_of(container->info->day.load());
     const std::string text = path("main_text." + stamp + ".current.txt");
@@ -623,6 +627,8 @@ TEST_F(Logger, AFileThatNeverOpenedSaysItsLostLinesWhenItCloses)
     for (int i = 0; i < 3; ++i)
         logger_object_binary_log(logger, msg.get(), EA_BINARY_KIND_HOST, EA_RESPONSE_LOG, 0, 0, 0);
     logger_object_reopen(logger); // the day's roll
+    EXPECT_EQ(told, (std::vector<notice_record>{{true, ENOTDIR}, {true, ENOTDIR}, {false, 3}, {false, 2}}))
+        << "the binary log closes before the text log";
     std::string said = capture.text();
     EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + text +
                                            "] were still failing when it was closed: [2] lines were lost\n"),
@@ -634,6 +640,7 @@ TEST_F(Logger, AFileThatNeverOpenedSaysItsLostLinesWhenItCloses)
         << said;
 
     logger_object_binary_log(logger, msg.get(), EA_BINARY_KIND_HOST, EA_RESPONSE_LOG, 0, 0, 0);
+    logger_object_container_set_write_notice(container.get(), nullptr);
     container.reset(); // the stop, the folder still blocked
     said = capture.text();
     EXPECT_EQ(qel_test::count_of(said, "Log writes to [" + response + "] are failing ([Not a directory])"),
@@ -703,11 +710,61 @@ TEST_F(Logger, AFileFoundWithoutItsNameIsSaidOnceAndWrittenUnderItsNameAgain)
     EXPECT_EQ(lines[4].find("Event|and on|"), 0u);
     EXPECT_EQ(read_file(response).size(), 16u + 2 * 142u) << "a new file starts with its header";
 
-    // Removed again just before the gateway stops: said as the files close.
+    // Removed again just before the day's roll: said as the files close, and told as a loss
+    // that begins and ends, with the lines that went with each file.
+    fs::remove_all(logs_);
+    told.clear();
+    logger_object_reopen(logger);
+    ASSERT_EQ(told.size(), 4u);
+    for (size_t i = 0; i < told.size(); i += 2)
+    {
+        // The binary log closes first.
+        const std::string &file = i == 0 ? response : text;
+        EXPECT_EQ(told[i], (notice_record{true, ENOENT})) << i;
+        EXPECT_FALSE(told[i + 1].failing) << i;
+        EXPECT_EQ(
+            qel_test::count_of(capture.text(), "Log file [" + file +
+                                                   "] no longer stood under its name (removed or moved by "
+                                                   "another program): the [" +
+                                                   std::to_string(told[i + 1].value) +
+                                                   "] lines written since it was last seen there went with "
+                                                   "it\n"),
+            1u)
+            << capture.text();
+    }
+    EXPECT_EQ(qel_test::count_of(capture.text(), "went with it\n"), 2u) << capture.text();
+
+    // And again just before the gateway stops: said as the files close.
+    EA_LOG(logger, EA_LEVEL_EVENT, "the new day");
     fs::remove_all(logs_);
     logger_object_container_set_write_notice(container.get(), nullptr);
     container.reset();
-    EXPECT_EQ(qel_test::count_of(capture.text(), "went with it\n"), 2u) << capture.text();
+    EXPECT_EQ(qel_test::count_of(capture.text(), "went with it\n"), 3u) << capture.text();
+}
+
+// A file found without its name whose place cannot be written again (a file where its folder
+// was) says the loss whole at once, the lines that went with it told as its end; the open
+// that fails is a spell of its own, ended once the folder can be made again.
+TEST_F(Logger, AFileFoundWithoutItsNameThatCannotBeOpenedAgainEndsTheLossAndFailsOnItsOwn)
+{
+    container_ptr container = create("");
+    logger_object *logger = container->loggers[0];
+    std::vector<notice_record> told;
+    const logging_write_notice notice = {record_notice, &told};
+    logger_object_container_set_write_notice(container.get(), &notice);
+    EA_LOG(logger, EA_LEVEL_EVENT, "first");
+    fs::remove_all(logs_);
+    std::ofstream(logs_) << "not a folder";
+    qel_test::stderr_capture capture;
+    pf_tick_advance(PF_LOG_NAME_CHECK_MS);
+    EA_LOG(logger, EA_LEVEL_EVENT, "lost");
+    EA_LOG(logger, EA_LEVEL_EVENT, "lost too");
+    EXPECT_EQ(told, (std::vector<notice_record>{{true, ENOENT}, {false, 1}, {true, ENOTDIR}}));
+    fs::remove(logs_);
+    pf_tick_advance(PF_LOG_SPELL_QUIET_MS);
+    EA_LOG(logger, EA_LEVEL_EVENT, "back");
+    EXPECT_EQ(told, (std::vector<notice_record>{{true, ENOENT}, {false, 1}, {true, ENOTDIR}, {false, 2}}));
+    logger_object_container_set_write_notice(container.get(), nullptr);
 }
 
 TEST_F(Logger, BinaryRecordMatchesTheLayoutByteForByte)
