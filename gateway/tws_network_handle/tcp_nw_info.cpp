@@ -1684,11 +1684,15 @@ bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint3
     const bool named_user = *user_id != 0 && *user_id != UINT32_MAX;
     if (named_user && !tcp_nw_folds_in_spell(server->event_folds, reason_code, 0, *user_id, now))
     {
-        const tcp_nw_budget_rules rules = {static_cast<int32_t>(server->max_clients) * 1000, 1};
-        if (tcp_nw_budget_lacks_unit(&server->names, rules, now, nullptr))
+        // A name is two units of a budget that comes back at one a second.
+        const tcp_nw_budget_rules rules = {static_cast<int32_t>(server->max_clients) * 2000, 1};
+        if (tcp_nw_budget_now(&server->names, rules, now) < 2000)
             *user_id = 0;
         else
+        {
             tcp_nw_budget_spend(&server->names, rules, now);
+            tcp_nw_budget_spend(&server->names, rules, now);
+        }
     }
     return tcp_nw_folds_admit(server->event_folds, reason_code, 0, *user_id, now) != TCP_NW_FOLD_COUNTED;
 }

@@ -127,7 +127,7 @@ struct tcp_nw_info
     uint64_t marks_not_made_said;
     uint32_t marks_said_tick;
     // Console events about connections that have not signed on, folded per reason and user,
-    // and the users that may still be named at once (one a slot, back at one a second).
+    // and the users that may still be named at once (one a slot, back at one every 2 s).
     tcp_nw_folds *event_folds;
     tcp_nw_budget names;
 };
@@ -201,7 +201,7 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
 // Console events about connections that have not signed on are folded so, one fold per
 // reason code and user id (0 for a connection that named no user): true when an event of
 // this pair is to be raised now, false when it is counted instead. A user not in a spell of
-// its own is named only while names are left (as many as slots, back at one a second);
+// its own is named only while names are left (as many as slots, back at one every 2 s);
 // past them *user_id becomes 0 and the event goes with those of connections that named none.
 bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t *user_id);
 // The folded events due now, at most `max`; the number filled. With `all`, every count

@@ -857,3 +857,39 @@ TEST_F(server_fixture, AWaitingNewcomerWhoseWorkstationLeftLeavesTheLine)
         2000));
     EXPECT_EQ(server->lost_at_admission, 1u);
 }
+
+// Console events of refused users: as many users as slots are named at once, then one more
+// every 2 s; the others go with the events of connections that named no user (user id 0),
+// one at once and the rest counted, so a flood of new users makes a few events a second.
+TEST_F(server_fixture, RefusedUsersAreNamedWhileNamesAreLeftAndTheRestCountedTogether)
+{
+    server = create({}, {}, 4);
+    ASSERT_NE(server, nullptr);
+    std::vector<uint32_t> raised;
+    for (uint32_t user = 5001; user <= 5020; ++user)
+    {
+        uint32_t id = user;
+        if (tcp_nw_info_unsigned_event(server, 11005, &id))
+            raised.push_back(id);
+    }
+    EXPECT_EQ(raised, (std::vector<uint32_t>{5001, 5002, 5003, 5004, 0}));
+    // A user already named in its spell is counted under its own name.
+    uint32_t again = 5002;
+    EXPECT_FALSE(tcp_nw_info_unsigned_event(server, 11005, &again));
+    EXPECT_EQ(again, 5002u);
+    pf_tick_advance(1999);
+    uint32_t early = 5021;
+    EXPECT_FALSE(tcp_nw_info_unsigned_event(server, 11005, &early));
+    EXPECT_EQ(early, 0u);
+    pf_tick_advance(1);
+    uint32_t named = 5022;
+    EXPECT_TRUE(tcp_nw_info_unsigned_event(server, 11005, &named));
+    EXPECT_EQ(named, 5022u);
+    tcp_nw_folded due[16];
+    const uint32_t count = tcp_nw_info_unsigned_events_due(server, due, 16, true);
+    uint32_t counted_together = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (due[i].user_id == 0)
+            counted_together += due[i].count;
+    EXPECT_EQ(counted_together, 16u); // 5006 to 5020 and 5021
+}
