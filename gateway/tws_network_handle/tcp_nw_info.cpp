@@ -433,8 +433,9 @@ static bool tcp_nw_info_hold_of_user(uint8_t hold)
 }
 
 // Closes a connection that has not signed on so that a newcomer gets its slot, which the
-// admission policy has given the newcomer already. Only the console hears of it, counted in
-// slots_given as one that did not sign on in time.
+// admission policy has given the newcomer already. Only the console hears of it, as one that
+// did not sign on in time: naming the user of a first frame the gateway held
+// (given_users), else counted in slots_given.
 static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &seating, uint32_t newcomer,
                                   logger_object *logger)
 {
@@ -462,7 +463,11 @@ static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &sea
     }
     log_hold_set_reason(held, TWS_REASON_SIGN_ON_TIMEOUT);
     tcp_nw_info_del_client(server, slot->index, logger);
-    server->slots_given++;
+    if (seating.victim_hold != TCP_NW_HOLD_NONE && seating.victim_user != 0 &&
+        server->given_user_count < TCP_NW_INFO_GIVEN_USERS)
+        server->given_users[server->given_user_count++] = seating.victim_user;
+    else
+        server->slots_given++;
 }
 
 // Puts a socket in its slot to wait for the box's verdict; the first of a round asks box

@@ -37,6 +37,7 @@ enum
     TCP_NW_INFO_SIGN_ON_TIMEOUT_MS = 30000,
     TCP_NW_INFO_PARTIAL_FRAME_TIMEOUT_MS = 30000,
     TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS = 1000,
+    TCP_NW_INFO_GIVEN_USERS = 64, // users named in the events of slots given, a pass
     // Who and why first frames wait (tcp_nw_admission.h): the pairs of address and user
     // said by name, each with its count once a second; the rest of a reason are counted together.
     TCP_NW_INFO_HOLD_LINE_KEYS = 8,
@@ -103,8 +104,12 @@ struct tcp_nw_info
     ea_flag *user_logoff_in_progress; // per user slot
     ea_flag *abnormal_state_flag;
     uint16_t invitations_due;
-    uint32_t last_idle_check;   // tick of the last look for connections that hold a slot idle
-    uint32_t slots_given;       // connections closed to give their slot to a new one, not yet reported
+    uint32_t last_idle_check; // tick of the last look for connections that hold a slot idle
+    uint32_t slots_given;     // connections closed to give their slot to a new one, not yet reported
+    // Of those, the users whose first frame the gateway held (named in their event); past the
+    // room here, counted in slots_given.
+    uint32_t given_users[TCP_NW_INFO_GIVEN_USERS];
+    uint16_t given_user_count;
     uint32_t lost_at_admission; // sockets the peer reset before their admission, not yet reported
     uint32_t refused_waiting;   // newcomers refused after they waited, not yet reported
     // Who gets a slot, and which first frames go on (tcp_nw_admission.h); the newcomers

@@ -303,12 +303,20 @@ ea_status tws_nw_handler_folded_reports(tws_nw_handler_thread_args *args, const 
 }
 
 // The console events and log lines about connections that have not signed on: a slot given
-// to a new connection is one that did not sign on in time (11027), a socket the peer reset
-// before its admission a lost connection (11009); each pair of reason and user goes out
-// folded.
+// to a new connection is one that did not sign on in time (11027, naming the user of a first
+// frame the gateway held), a socket the peer reset before its admission a lost connection
+// (11009); each pair of reason and user goes out folded.
 ea_status tws_nw_handler_unsigned_reports(tws_nw_handler_thread_args *args, const char *routine)
 {
     tcp_nw_info *server = args->server;
+    for (uint16_t i = 0; i < server->given_user_count; ++i)
+    {
+        uint32_t user = server->given_users[i];
+        if (tcp_nw_info_unsigned_event(server, TWS_REASON_SIGN_ON_TIMEOUT, &user) &&
+            tws_nw_handler_console_event(args, routine, TWS_REASON_SIGN_ON_TIMEOUT, -1, user) != EA_SUCCESS)
+            return EA_ERROR;
+    }
+    server->given_user_count = 0;
     if (tws_nw_handler_slotless_events(args, routine, TWS_REASON_SIGN_ON_TIMEOUT, server->slots_given) !=
             EA_SUCCESS ||
         tws_nw_handler_slotless_events(args, routine, TWS_REASON_CONNECTION_LOST,

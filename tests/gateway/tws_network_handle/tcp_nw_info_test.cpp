@@ -893,3 +893,41 @@ TEST_F(server_fixture, RefusedUsersAreNamedWhileNamesAreLeftAndTheRestCountedTog
             counted_together += due[i].count;
     EXPECT_EQ(counted_together, 16u); // 5006 to 5020 and 5021
 }
+
+// A newcomer that takes the slot of a first frame waiting for its own user's failures: the
+// console's event about the close names that user, not user 0.
+TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
+{
+    server = create({}, {}, 1);
+    ASSERT_NE(server, nullptr);
+    ea_status verdict = EA_VALID;
+    for (int i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
+    {
+        int32_t client = connect_from("127.0.0.1", &verdict);
+        admit();
+        tcp_nw_handle *slot = server->valid_client_list[0];
+        send_sign_on(client, 5001);
+        ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, 2000));
+        message *drop = record(slot->index, slot->network_handle, DROP_CLIENT);
+        drop->reason_code = 11005;
+        drop->event_value = 16053; // refused by the host
+        ASSERT_EQ(tcp_nw_info_disconnect_client(server, drop, logger()), EA_SUCCESS);
+        message_destroy(drop);
+    }
+    int32_t held = connect_from("127.0.0.1", &verdict);
+    admit();
+    send_sign_on(held, 5001);
+    ASSERT_TRUE(qel_test::wait_until(
+        [&]
+        {
+            read_frames(1);
+            return server->tcp_nw_handle_list[0].parked != nullptr;
+        },
+        2000));
+    pf_tick_advance(TCP_NW_ADMISSION_GRACE_MS);
+    connect_from("127.0.0.2", &verdict);
+    EXPECT_EQ(verdict, EA_SUCCESS);
+    ASSERT_EQ(server->given_user_count, 1u);
+    EXPECT_EQ(server->given_users[0], 5001u);
+    EXPECT_EQ(server->slots_given, 0u);
+}
