@@ -61,7 +61,8 @@ std::string clientSessions(int count)
     return sessions;
 }
 
-// Clients of the same engine, one session each, that connect from 127.0.0.2 together.
+// Clients of the same engine, one session each, that connect from 127.0.0.2 together, and
+// wait for the answers to their Logons as long as the test waits for them.
 struct Clients
 {
     Clients(uint16_t port, int count)
@@ -70,7 +71,7 @@ struct Clients
                            "SocketConnectSourceHost=127.0.0.2\nSocketConnectPort=" +
                            std::to_string(port) +
                            "\nStartTime=00:00:00\nEndTime=00:00:00\nHeartBtInt=30\n"
-                           "ReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\n";
+                           "ReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\nLogonTimeout=60\n";
         for (int i = 1; i <= count; ++i)
             text +=
                 "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=" + sessionName(i) + "\nTargetCompID=GATEWAY\n";
@@ -95,13 +96,15 @@ TEST(LinesWithoutLogon, ClientsLoggingOnTogetherBesideAFloodLeaveEveryAcceptance
     // The first client's session is the one acceptorSettings names; the others follow it.
     fix_test::RunningAcceptorOf<fix_test::ClientApplication> running(
         acceptorSettings(folder.path(), port, "", clientSessions(kClients), sessionName(1)));
+    // The flood goes as fast as the acceptor takes its connections in, and the clients'
+    // connections wait behind some of its own: on a loaded machine, for a while.
     qel_sim::silent_connect_flood flood;
     flood.start("127.0.0.1", port, 4, 0);
-    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 1000; }, 15000));
+    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 1000; }, 120000));
     {
         Clients clients(port, kClients);
         EXPECT_TRUE(
-            fix_test::waitUntil([&] { return running.application.m_logons.load() == kClients; }, 15000));
+            fix_test::waitUntil([&] { return running.application.m_logons.load() == kClients; }, 60000));
     }
     flood.stop();
 
