@@ -154,19 +154,26 @@ TEST(LinesWithoutLogon, ConnectionsFromManyAddressesFoldIntoOneCount)
     fix_test::RunningAcceptor running(acceptorSettings(folder.path(), port, ""));
     const size_t kAddresses = FIX::SocketAcceptor::MAX_SPELLS_WITHOUT_LOGON + 8;
     const size_t kEach = 20;
-    // Round after round, every address in turn: no spell has a quiet second.
+    // Round after round, every address in turn: on a quick machine no spell has a quiet
+    // second.
+    const auto began = std::chrono::steady_clock::now();
     for (size_t round = 0; round < kEach; ++round)
         for (size_t a = 0; a < kAddresses; ++a)
             connectAndClose(("127.0.1." + std::to_string(a + 1)).c_str(), port, 1);
-    ASSERT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == kAddresses * kEach; }, 10000))
+    ASSERT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == kAddresses * kEach; }, 60000))
         << globalEvents(folder);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const std::string events = globalEvents(folder);
     EXPECT_GT(qel_test::fix_log_lines_left_out(events, "other addresses"), 0u) << events;
-    // Each spell writes its first lines and counts the rest.
-    const size_t spells = FIX::SocketAcceptor::MAX_SPELLS_WITHOUT_LOGON + 1;
+    // Each spell writes its first lines and counts the rest. A spell lasts a second at least
+    // (it ends after a quiet second), so each of the spells followed at once, and the one of
+    // every other address, begins once a second at most: once in all when the rounds take
+    // less than a second, more often on a slow machine.
+    const size_t spells =
+        (FIX::SocketAcceptor::MAX_SPELLS_WITHOUT_LOGON + 1) * (1 + static_cast<size_t>(seconds));
     EXPECT_LE(qel_test::count_of(events, " : Accepted connection from "),
               spells * FIX::SocketAcceptor::LINES_WITHOUT_LOGON_AT_ONCE)
-        << events;
+        << seconds << " s; " << events;
 }
 
 // Connections that close without a Logon just before the acceptor stops, more than a spell
