@@ -466,10 +466,13 @@ TEST(SignOnFloods, WhatIsCountedWhenTheGatewayStopsIsWritten)
     EXPECT_GE(network.total(), flood.sign_ons());
     EXPECT_LE(network.total(), flood.attempts() + kStrayConnects);
     EXPECT_GT(network.left_out_lines, 0u);
-    // Every sign-on the session layer refused was a story there.
+    // Every sign-on the session layer refused was a story there. The session thread tells
+    // too of connections whose close alone reached it (11009), more of them the slower the
+    // flood's connections get their invitations and answers: every connection it tells of
+    // is one the network thread took in.
     const hold_account session = account_of(logs, "user_session_thread", "Invalid userid");
     EXPECT_GE(session.total(), flood.refused());
-    EXPECT_LE(session.total(), flood.sign_ons() + kStrayConnects);
+    EXPECT_LE(session.total(), network.total());
     EXPECT_GT(session.left_out_lines, 0u);
     std::cout << "stopped in a flood: " << flood.attempts() << " connects, " << flood.sign_ons()
               << " sign-ons, " << flood.refused() << " refused; network thread " << network.written
