@@ -34,6 +34,12 @@ const uint32_t kFixUser = 1001;
 const size_t kSilent = 900;
 const size_t kHalfMessage = 50;
 const char kSoh = '\x01';
+// A silent connect flood goes as fast as the acceptor takes its connections in: on a loaded
+// machine a few dozen a second, so a thousand may take this long.
+const uint32_t kFloodUnderWayMs = 120000;
+// A late Logon's connection waits in the listen queue behind some of the flood's, and its
+// sign-on goes to the host: on a loaded machine, for a while.
+const uint32_t kLateLogonMs = 60000;
 
 // A FIX client on 127.0.0.2 that sends its Logon as `user` 100 ms after its connect;
 // whether it logged on (a failure says how it ended).
@@ -42,7 +48,7 @@ bool late_logon(const qel_test::fix_road &road, uint32_t user)
     qel_sim::fix_late_logon_options options =
         road.client_options<qel_sim::fix_late_logon_options>(user, "127.0.0.2");
     options.pause_ms = 100;
-    options.timeout_ms = kTimeoutMs;
+    options.timeout_ms = kLateLogonMs;
     std::string logout_text;
     const qel_sim::fix_late_logon_outcome outcome = qel_sim::fix_late_logon(options, &logout_text);
     EXPECT_EQ(qel_sim::fix_late_logon_outcome::logged_on, outcome)
@@ -69,9 +75,11 @@ TEST(FixIdleConnections, ConnectionsWithoutALogonAreCutWhileAClientTrades)
     for (size_t i = kSilent; i < idle.size(); ++i)
         EXPECT_TRUE(idle[i]->send_all(half, kTimeoutMs)) << "connection " << i;
 
-    // A client logs on and trades while they are held.
+    // A client logs on and trades while they are held. Its connection waits in the listen
+    // queue behind theirs until the acceptor has taken them all in: on a loaded machine, for
+    // a while.
     std::string error;
-    std::unique_ptr<qel_sim::fix_client> fix = road.ready_client(kFixUser, kTimeoutMs, &error);
+    std::unique_ptr<qel_sim::fix_client> fix = road.ready_client(kFixUser, kFloodUnderWayMs, &error);
     ASSERT_TRUE(fix) << error;
     const uint32_t kOrders = 5;
     for (uint32_t id = 1; id <= kOrders; ++id)
@@ -82,9 +90,9 @@ TEST(FixIdleConnections, ConnectionsWithoutALogonAreCutWhileAClientTrades)
     }
 
     // Every connection without a Logon is closed: the oldest by the bound, the rest by the
-    // time-out.
-    // One deadline for all, well past the time-out.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    // time-out. The acceptor took them all in before the client, so one deadline for all,
+    // well past the time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     size_t closed = 0;
     for (size_t i = 0; i < idle.size(); ++i)
     {
@@ -102,7 +110,7 @@ TEST(FixIdleConnections, ConnectionsWithoutALogonAreCutWhileAClientTrades)
             return qel_test::fix_log_lines_without_logon(qel_test::read_file(events_file)) ==
                    2 * idle.size() + 2;
         },
-        kTimeoutMs))
+        kFloodUnderWayMs))
         << qel_test::read_file(events_file);
 
     // The client traded on, undisturbed, and still does.
@@ -139,7 +147,7 @@ TEST(FixIdleConnections, ALateLogonFromAnotherAddressGetsInBesideASilentConnectF
     qel_sim::silent_connect_flood flood;
     const auto flood_began = std::chrono::steady_clock::now();
     flood.start("127.0.0.1", road.fix_port, 4, 0);
-    EXPECT_TRUE(qel_test::wait_until([&] { return flood.connects() >= 1000; }, kTimeoutMs));
+    EXPECT_TRUE(qel_test::wait_until([&] { return flood.connects() >= 1000; }, kFloodUnderWayMs));
 
     uint32_t logged_on = 0;
     for (uint32_t i = 1; i <= kLateUsers; ++i)
@@ -203,8 +211,9 @@ TEST(FixIdleConnections, ASilentConnectFloodAddsLittleToTheLogsAndTheConsole)
         size_t events = 0;
         double seconds = 0;
     };
-    // A phase begins with `begin` (when given), once the figures before it are taken.
-    auto measure = [&](phase *p, const std::function<void()> &begin)
+    // A phase begins with `begin` (when given), once the figures before it are taken, and
+    // lasts kPhaseSeconds, and then until `done` (when given), within a bound.
+    auto measure = [&](phase *p, const std::function<void()> &begin, const std::function<bool()> &done)
     {
         const std::map<std::string, long> sizes = qel_test::log_folder_sizes(road.dir);
         const size_t events = qel_test::day_console_events(road.dir).size();
@@ -213,17 +222,23 @@ TEST(FixIdleConnections, ASilentConnectFloodAddsLittleToTheLogsAndTheConsole)
         if (begin)
             begin();
         std::this_thread::sleep_for(std::chrono::seconds(kPhaseSeconds));
+        if (done)
+            qel_test::wait_until(done, kFloodUnderWayMs);
         p->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         p->orders = trading.answered() - orders;
         p->log_bytes = qel_test::log_folder_growth(sizes, qel_test::log_folder_sizes(road.dir), &p->by_file);
         p->events = qel_test::day_console_events(road.dir).size() - events;
     };
     phase quiet;
-    measure(&quiet, nullptr);
+    measure(&quiet, nullptr, nullptr);
 
     qel_sim::silent_connect_flood flood;
     phase attack;
-    measure(&attack, [&] { flood.start("127.0.0.1", road.fix_port, 4, 0); });
+    // The flood's phase lasts until it has made a thousand connects (however fast the
+    // machine lets the acceptor take them in).
+    measure(
+        &attack, [&] { flood.start("127.0.0.1", road.fix_port, 4, 0); },
+        [&] { return flood.connects() > 1000; });
     const uint64_t connects = flood.connects();
     const double per_order = quiet.orders > 0 ? static_cast<double>(quiet.log_bytes) / quiet.orders : 0;
     const long added = attack.log_bytes - static_cast<long>(per_order * attack.orders);

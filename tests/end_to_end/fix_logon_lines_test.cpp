@@ -38,12 +38,14 @@ TEST(FixLogonLines, TwelveClientsLoggingOnTogetherBesideAFloodLeaveTwelveAccepta
     std::unique_ptr<qel_sim::fix_client> first = road.ready_client(kFixUser, kTimeoutMs, &error);
     ASSERT_TRUE(first) << error;
 
+    // The flood goes as fast as the acceptor takes its connections in, and the clients'
+    // connections wait behind some of its own: on a loaded machine, for a while.
     qel_sim::silent_connect_flood flood;
     flood.start("127.0.0.1", road.fix_port, 4, 0);
-    ASSERT_TRUE(qel_test::wait_until([&] { return flood.connects() >= 1000; }, kTimeoutMs));
+    ASSERT_TRUE(qel_test::wait_until([&] { return flood.connects() >= 1000; }, 120000));
     std::vector<std::unique_ptr<qel_sim::fix_client>> clients;
     const uint32_t logged_on =
-        road.log_on_together({users.begin() + 1, users.end()}, "127.0.0.2", kTimeoutMs, &clients);
+        road.log_on_together({users.begin() + 1, users.end()}, "127.0.0.2", 60000, &clients);
     flood.stop();
     EXPECT_EQ(kClients, logged_on);
 

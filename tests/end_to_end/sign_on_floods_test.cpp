@@ -2,14 +2,17 @@
 // 127.0.0.2 who trades at a steady pace (an order every 100 ms): sign-ons for no user
 // (user id 0), wrong passwords for a user the host knows, and second sign-ons of a user who
 // is signed on already. Each flood writes a few kB of log a second and raises a few console
-// events a second however fast it goes, and the trader keeps at least nine tenths of the
-// order rate it had without the flood; so too when the wrong passwords come from a pool of
-// 200 or 1,000 addresses, a new one for each connection. A real user's own refused sign-on
-// is an event that names the user beside such floods, and counts a flood leaves pending
-// when the gateway is stopped in the middle of it are written before the gateway ends.
-// Traders of an office signing on once a second are not held back by a workstation of the
-// same address that retries a wrong password as fast as it is answered, on one connection
-// or on four. The gateway logs at the shipped level (EVENT, binary logs on).
+// events a second however fast it goes, has no more sign-ons go on to be refused than its
+// user's budget of failed sign-ons lets go on, and the trader's every order is answered;
+// so too when the wrong passwords come from a pool of 200 or 1,000 addresses, a new one for
+// each connection. (The trader's order rate beside each flood is a figure of
+// hostile_peers_bench, items g and j, as it depends on the machine.) A real user's own
+// refused sign-on is an event that names the user beside such floods, and counts a flood
+// leaves pending when the gateway is stopped in the middle of it are written before the
+// gateway ends. Traders of an office signing on once a second are not held back by a
+// workstation of the same address that retries a wrong password as fast as it is answered,
+// on one connection or on four. The gateway logs at the shipped level (EVENT, binary logs
+// on).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,13 +51,18 @@ const long kLogBytesPerSecond = 8 * 1024;
 // The same for a flood spread over a pool of addresses.
 const long kSpreadLogBytesPerSecond = 10 * 1024;
 const size_t kEventsPerSecond = 4;
-// The share of its quiet order rate the trader keeps beside a flood.
-const double kKeptRate = 0.9;
+// What the gateway lets go on of a user's sign-ons that fail (each flood's sign-ons name one
+// user): before the first has failed, one on each of the flood's connections at most; then
+// each failure spends the user's budget (8, back at 2 a second), and no more of the user's
+// go on at once than the budget has units.
+const uint64_t kUserBudget = 8;
+const uint64_t kUserBudgetPerSecond = 2;
 // A connect from elsewhere may reach the gateway's port beside the attacker's (a test
 // running beside this one may still try the port it had before, given out again).
 const uint32_t kStrayConnects = 2;
 
 const uint16_t kAlreadySignedOn = 11000;
+const uint16_t kInvalidUser = 11001;
 const uint16_t kHostRefusedSignOn = 11005;
 const uint16_t kSignedOn = 11018;
 const int32_t kHostErrorCodes = 16000; // the exchange's error codes are 16000 and up
@@ -169,6 +177,7 @@ struct flood_figures
     double seconds = 0;                // from the flood's start until its account was in
     std::vector<console_event> events; // raised in that time
     uint64_t accounted = 0;            // the refusals the console heard of
+    uint64_t went_on = 0;              // of them, sign-ons the session layer or the host refused
 };
 
 // Runs the trader alone, then beside the flood; when the flood is over, waits (with a
@@ -195,6 +204,8 @@ flood_figures run_flood(flooded_gateway &g, qel_sim::sign_on_flood &flood,
     const std::vector<console_event> events = g.events();
     f.events.assign(events.begin() + static_cast<long>(first_event), events.end());
     f.accounted = counted(events, first_event, user);
+    for (uint16_t reason : {kAlreadySignedOn, kInvalidUser, kHostRefusedSignOn})
+        f.went_on += counted(events, first_event, user, reason);
     const long bytes =
         qel_test::log_folder_growth(before, qel_test::log_folder_sizes(g.road.dir), &flood_files);
     const double per_order = f.quiet.sent > 0 ? static_cast<double>(f.quiet_log_bytes) / f.quiet.sent : 0;
@@ -216,17 +227,19 @@ flood_figures run_flood(flooded_gateway &g, qel_sim::sign_on_flood &flood,
     std::cout << name << ": " << flood.connections() << " connections, " << flood.sign_ons() << " sign-ons, "
               << flood.refused() << " refused (" << refusals << " ), " << flood.accepted() << " got through; "
               << f.events.size() << " console events in " << f.seconds << " s ("
-              << f.events.size() / f.seconds << " a second) counting " << f.accounted << " refusals; "
-              << f.added_log_bytes << " bytes of log added (" << f.added_log_bytes / f.seconds
-              << " a second); trader " << f.flooded.answered << " of " << f.flooded.sent << " answered, "
-              << f.flooded.rate() << " a second against " << f.quiet.rate() << " alone (slowest answer "
-              << f.flooded.slowest() << " ms against " << f.quiet.slowest()
+              << f.events.size() / f.seconds << " a second) counting " << f.accounted << " refusals ("
+              << f.went_on << " of sign-ons that went on); " << f.added_log_bytes << " bytes of log added ("
+              << f.added_log_bytes / f.seconds << " a second); trader " << f.flooded.answered << " of "
+              << f.flooded.sent << " answered, " << f.flooded.rate() << " a second against " << f.quiet.rate()
+              << " alone (slowest answer " << f.flooded.slowest() << " ms against " << f.quiet.slowest()
               << " ms)\n  events (reason/user):" << reasons << "\n  flood logs:" << flood_files << "\n";
     return f;
 }
 
-// No sign-on got through; the console heard of each refusal, in a few events a second; the
-// logs grew by a few kB a second; the trader was answered every time and kept its rate.
+// No sign-on got through; the console heard of each refusal, in a few events a second; no
+// more of the flood's sign-ons went on to be refused than the budget of failed sign-ons
+// lets go on in the time; the logs grew by a few kB a second; the trader was answered
+// every time.
 void expect_bounded(const flood_figures &f, const qel_sim::sign_on_flood &flood, uint32_t threads,
                     long log_bytes_per_second = kLogBytesPerSecond)
 {
@@ -240,9 +253,9 @@ void expect_bounded(const flood_figures &f, const qel_sim::sign_on_flood &flood,
     EXPECT_LE(f.accounted, flood.attempts() + kStrayConnects);
     EXPECT_LE(f.events.size(), kEventsPerSecond * static_cast<size_t>(f.seconds + 1));
     EXPECT_LE(f.added_log_bytes, static_cast<long>(log_bytes_per_second * (f.seconds + 1)));
+    EXPECT_LE(f.went_on, threads + kUserBudget + kUserBudgetPerSecond * static_cast<uint64_t>(f.seconds + 1));
     EXPECT_EQ(f.quiet.answered, f.quiet.sent);
     EXPECT_EQ(f.flooded.answered, f.flooded.sent);
-    EXPECT_GE(f.flooded.rate(), kKeptRate * f.quiet.rate());
 }
 
 qel_sim::sign_on_flood_options flood_of(qel_sim::sign_on_attack attack, uint32_t threads, uint32_t user = 0,
@@ -297,7 +310,7 @@ hold_account account_of(const std::string &logs, const std::string &thread, cons
 }
 } // namespace
 
-TEST(SignOnFloods, SignOnsForNoUserAreFoldedAndTheTraderKeepsItsRate)
+TEST(SignOnFloods, SignOnsForNoUserAreFoldedAndHeldToTheBudget)
 {
     flooded_gateway g;
     ASSERT_TRUE(g.trader_signed_on());
@@ -309,8 +322,8 @@ TEST(SignOnFloods, SignOnsForNoUserAreFoldedAndTheTraderKeepsItsRate)
 }
 
 // Wrong passwords for a user the host knows: the sign-ons that fail spend their address's
-// budget, so a few a second reach the host and the trader keeps its rate.
-TEST(SignOnFloods, WrongPasswordsAreFoldedAndTheTraderKeepsItsRate)
+// budget, so a few a second reach the host.
+TEST(SignOnFloods, WrongPasswordsAreFoldedAndHeldToTheBudget)
 {
     flooded_gateway g;
     ASSERT_TRUE(g.trader_signed_on());
@@ -337,7 +350,7 @@ class SignOnFloodsSpread : public ::testing::TestWithParam<uint32_t>
 {
 };
 
-TEST_P(SignOnFloodsSpread, WrongPasswordsFromAPoolAreFoldedAndTheTraderKeepsItsRate)
+TEST_P(SignOnFloodsSpread, WrongPasswordsFromAPoolAreFoldedAndHeldToTheBudget)
 {
     flooded_gateway g;
     ASSERT_TRUE(g.trader_signed_on());
@@ -359,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Pools, SignOnFloodsSpread, ::testing::Values(200u, 1000
                          [](const ::testing::TestParamInfo<uint32_t> &info)
                          { return "PoolOf" + std::to_string(info.param); });
 
-TEST(SignOnFloods, SecondSignOnsAreFoldedAndTheTraderKeepsItsRate)
+TEST(SignOnFloods, SecondSignOnsAreFoldedAndHeldToTheBudget)
 {
     flooded_gateway g;
     ASSERT_TRUE(g.trader_signed_on());
@@ -489,10 +502,13 @@ TEST(SignOnFloods, WhatIsCountedWhenTheGatewayStopsIsWritten)
     EXPECT_GE(network.total(), flood.sign_ons());
     EXPECT_LE(network.total(), flood.attempts() + kStrayConnects);
     EXPECT_GT(network.left_out_lines, 0u);
-    // Every sign-on the session layer refused was a story there.
+    // Every sign-on the session layer refused was a story there. The session thread tells
+    // too of connections whose close alone reached it (11009), more of them the slower the
+    // flood's connections get their invitations and answers: every connection it tells of
+    // is one the network thread took in.
     const hold_account session = account_of(logs, "user_session_thread", "Invalid userid");
     EXPECT_GE(session.total(), flood.refused());
-    EXPECT_LE(session.total(), flood.sign_ons() + kStrayConnects);
+    EXPECT_LE(session.total(), network.total());
     EXPECT_GT(session.left_out_lines, 0u);
     std::cout << "stopped in a flood: " << flood.attempts() << " connects, " << flood.sign_ons()
               << " sign-ons, " << flood.refused() << " refused; network thread " << network.written

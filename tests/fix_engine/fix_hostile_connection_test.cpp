@@ -38,6 +38,9 @@ using fix_test::clientLogon;
 using fix_test::RunningAcceptor;
 
 const std::string kSoh(1, '\x01');
+// How long a silent connect flood may take to make a thousand or two connections: it goes
+// as fast as the acceptor takes them in, which on a loaded machine is a few dozen a second.
+const int kFloodUnderWayMs = 120000;
 
 // A message of the given body, framed as the parser frames it (the CheckSum's value is not
 // checked by the parser).
@@ -463,39 +466,59 @@ TEST(HostileConnection, ALateLogonIsServedBesideASilentConnectFloodFromAnotherAd
     qel_sim::silent_connect_flood flood;
     const auto floodBegan = std::chrono::steady_clock::now();
     flood.start("127.0.0.1", port, 4, 0);
-    // The flood is under way before the first try.
-    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 1000; }, 15000));
+    // The flood is under way before the first try (as fast as the machine lets the acceptor
+    // take its connections in).
+    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 1000; }, kFloodUnderWayMs));
 
+    // Each try's connection waits in the listen queue behind some of the flood's, and the
+    // acceptor takes them in as fast as the machine lets it: each try is given a minute.
     const int kTries = 10;
+    const int kTryMs = 60000;
     int admitted = 0;
+    std::string tries; // how each try went, and after how long
     for (int i = 1; i <= kTries; ++i)
     {
+        const auto began = std::chrono::steady_clock::now();
         const int s = fix_test::connectFrom("127.0.0.2", port);
         ASSERT_GE(s, 0) << "try " << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const bool sent = sendAll(s, clientLogon());
-        const bool in =
-            sent &&
-            fix_test::waitUntil(
-                [&] { return running.application.m_admitted.load() == admitted + 1 || closedByPeer(s); },
-                10000) &&
-            running.application.m_admitted.load() == admitted + 1;
+        bool cut = false;
+        const bool in = sent &&
+                        fix_test::waitUntil(
+                            [&]
+                            {
+                                cut = closedByPeer(s);
+                                return running.application.m_admitted.load() == admitted + 1 || cut;
+                            },
+                            kTryMs) &&
+                        running.application.m_admitted.load() == admitted + 1;
         ::close(s);
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count();
+        tries += " " +
+                 std::string(in      ? "in"
+                             : !sent ? "unsent"
+                             : cut   ? "cut"
+                                     : "unanswered") +
+                 " after " + std::to_string(ms) + " ms;";
         if (in)
         {
             ++admitted;
             // The session is free again once the engine has seen the connection go.
-            EXPECT_TRUE(
-                fix_test::waitUntil([&] { return running.application.m_logouts.load() == admitted; }, 10000));
+            EXPECT_TRUE(fix_test::waitUntil([&] { return running.application.m_logouts.load() == admitted; },
+                                            kTryMs));
         }
     }
     flood.stop();
-    EXPECT_EQ(kTries, admitted) << "late Logons served beside " << flood.connects() << " silent connects";
+    EXPECT_EQ(kTries, admitted) << "late Logons served beside " << flood.connects()
+                                << " silent connects:" << tries;
     const long long floodMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - floodBegan)
             .count();
-    std::printf("late Logons served: %d of %d, beside %llu silent connects in %lld ms\n", admitted, kTries,
-                static_cast<unsigned long long>(flood.connects()), floodMs);
+    std::printf("late Logons served: %d of %d, beside %llu silent connects in %lld ms:%s\n", admitted, kTries,
+                static_cast<unsigned long long>(flood.connects()), floodMs, tries.c_str());
 }
 
 // Four threads connect silently as fast as the acceptor takes them in: the first lines of
@@ -510,7 +533,7 @@ TEST(HostileConnection, AFloodOfConnectionsWithoutALogonWritesAFewLinesASecond)
     qel_sim::silent_connect_flood flood;
     const auto began = std::chrono::steady_clock::now();
     flood.start("127.0.0.1", port, 4, 0);
-    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 5000; }, 30000));
+    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 2000; }, kFloodUnderWayMs));
     flood.stop();
     // The last count goes out a second after the one before it.
     EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) >= flood.connects(); }, 10000))

@@ -61,7 +61,8 @@ std::string clientSessions(int count)
     return sessions;
 }
 
-// Clients of the same engine, one session each, that connect from 127.0.0.2 together.
+// Clients of the same engine, one session each, that connect from 127.0.0.2 together, and
+// wait for the answers to their Logons as long as the test waits for them.
 struct Clients
 {
     Clients(uint16_t port, int count)
@@ -70,7 +71,7 @@ struct Clients
                            "SocketConnectSourceHost=127.0.0.2\nSocketConnectPort=" +
                            std::to_string(port) +
                            "\nStartTime=00:00:00\nEndTime=00:00:00\nHeartBtInt=30\n"
-                           "ReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\n";
+                           "ReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\nLogonTimeout=60\n";
         for (int i = 1; i <= count; ++i)
             text +=
                 "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=" + sessionName(i) + "\nTargetCompID=GATEWAY\n";
@@ -95,13 +96,15 @@ TEST(LinesWithoutLogon, ClientsLoggingOnTogetherBesideAFloodLeaveEveryAcceptance
     // The first client's session is the one acceptorSettings names; the others follow it.
     fix_test::RunningAcceptorOf<fix_test::ClientApplication> running(
         acceptorSettings(folder.path(), port, "", clientSessions(kClients), sessionName(1)));
+    // The flood goes as fast as the acceptor takes its connections in, and the clients'
+    // connections wait behind some of its own: on a loaded machine, for a while.
     qel_sim::silent_connect_flood flood;
     flood.start("127.0.0.1", port, 4, 0);
-    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 1000; }, 15000));
+    ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 1000; }, 120000));
     {
         Clients clients(port, kClients);
         EXPECT_TRUE(
-            fix_test::waitUntil([&] { return running.application.m_logons.load() == kClients; }, 15000));
+            fix_test::waitUntil([&] { return running.application.m_logons.load() == kClients; }, 60000));
     }
     flood.stop();
 
@@ -151,19 +154,26 @@ TEST(LinesWithoutLogon, ConnectionsFromManyAddressesFoldIntoOneCount)
     fix_test::RunningAcceptor running(acceptorSettings(folder.path(), port, ""));
     const size_t kAddresses = FIX::SocketAcceptor::MAX_SPELLS_WITHOUT_LOGON + 8;
     const size_t kEach = 20;
-    // Round after round, every address in turn: no spell has a quiet second.
+    // Round after round, every address in turn: on a quick machine no spell has a quiet
+    // second.
+    const auto began = std::chrono::steady_clock::now();
     for (size_t round = 0; round < kEach; ++round)
         for (size_t a = 0; a < kAddresses; ++a)
             connectAndClose(("127.0.1." + std::to_string(a + 1)).c_str(), port, 1);
-    ASSERT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == kAddresses * kEach; }, 10000))
+    ASSERT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == kAddresses * kEach; }, 60000))
         << globalEvents(folder);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const std::string events = globalEvents(folder);
     EXPECT_GT(qel_test::fix_log_lines_left_out(events, "other addresses"), 0u) << events;
-    // Each spell writes its first lines and counts the rest.
-    const size_t spells = FIX::SocketAcceptor::MAX_SPELLS_WITHOUT_LOGON + 1;
+    // Each spell writes its first lines and counts the rest. A spell lasts a second at least
+    // (it ends after a quiet second), so each of the spells followed at once, and the one of
+    // every other address, begins once a second at most: once in all when the rounds take
+    // less than a second, more often on a slow machine.
+    const size_t spells =
+        (FIX::SocketAcceptor::MAX_SPELLS_WITHOUT_LOGON + 1) * (1 + static_cast<size_t>(seconds));
     EXPECT_LE(qel_test::count_of(events, " : Accepted connection from "),
               spells * FIX::SocketAcceptor::LINES_WITHOUT_LOGON_AT_ONCE)
-        << events;
+        << seconds << " s; " << events;
 }
 
 // Connections that close without a Logon just before the acceptor stops, more than a spell

@@ -4,6 +4,7 @@
 // along the logon road to the ready state. Workstations connect to the same gateway.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -131,12 +132,16 @@ struct fix_road
         return dir.file(std::string("logs/GLOBAL.event.") + date + ".log");
     }
 
-    // A started client; *error says why when it could not start.
+    // A started client; *error says why when it could not start. It waits for the answer to
+    // its Logon logon_timeout_seconds, when that is longer than its usual time.
     std::unique_ptr<qel_sim::fix_client> client(uint32_t user, std::string *error,
-                                                const std::string &password = "secret")
+                                                const std::string &password = "secret",
+                                                int logon_timeout_seconds = 0)
     {
         qel_sim::fix_client_options options = client_options<qel_sim::fix_client_options>(user);
         options.password = password;
+        if (logon_timeout_seconds > options.logon_timeout_seconds)
+            options.logon_timeout_seconds = logon_timeout_seconds;
         std::unique_ptr<qel_sim::fix_client> c(new qel_sim::fix_client(options));
         if (!c->start(error))
             return nullptr;
@@ -144,9 +149,11 @@ struct fix_road
     }
 
     // A client taken along the whole logon road; null with the reason in *error otherwise.
+    // The client waits for the answer to its Logon as long as it is waited for.
     std::unique_ptr<qel_sim::fix_client> ready_client(uint32_t user, uint32_t timeout_ms, std::string *error)
     {
-        std::unique_ptr<qel_sim::fix_client> c = client(user, error);
+        std::unique_ptr<qel_sim::fix_client> c =
+            client(user, error, "secret", static_cast<int>((timeout_ms + 999) / 1000));
         if (!c)
             return nullptr;
         if (!c->wait_for_state(qel_sim::fix_client_state::logged_on, timeout_ms) || !c->request_journal({}) ||
@@ -161,7 +168,8 @@ struct fix_road
 
     // Clients of the given users from local_address, started side by side and each waited
     // for until it logged on: how many did within timeout_ms. *clients holds every client
-    // made, in the order of the users, whether it logged on or not.
+    // made, in the order of the users, whether it logged on or not. Each waits for the answer
+    // to its Logon as long as it is waited for.
     uint32_t log_on_together(const std::vector<uint32_t> &users, const std::string &local_address,
                              uint32_t timeout_ms, std::vector<std::unique_ptr<qel_sim::fix_client>> *clients)
     {
@@ -174,8 +182,11 @@ struct fix_road
                 [&, i]
                 {
                     std::unique_ptr<qel_sim::fix_client> &c = (*clients)[i];
-                    c.reset(new qel_sim::fix_client(
-                        client_options<qel_sim::fix_client_options>(users[i], local_address)));
+                    qel_sim::fix_client_options options =
+                        client_options<qel_sim::fix_client_options>(users[i], local_address);
+                    options.logon_timeout_seconds =
+                        std::max(options.logon_timeout_seconds, static_cast<int>((timeout_ms + 999) / 1000));
+                    c.reset(new qel_sim::fix_client(options));
                     std::string error;
                     if (c->start(&error) &&
                         c->wait_for_state(qel_sim::fix_client_state::logged_on, timeout_ms))

@@ -5,9 +5,12 @@
 // the box communication thread through the queues. C++14, like the engine's headers.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +195,32 @@ class DialectClient : public fix_test::ClientApplication
             }
         fix_test::ClientApplication::toAdmin(message, id);
     }
+    // While held, a Logout from the gateway is taken in (and so answered) only once released,
+    // or after 30 s: a test thread that stands in for the acceptor's and makes the gateway
+    // send a Logout finishes what it writes before the acceptor's thread hears the answer.
+    void holdLogouts()
+    {
+        std::lock_guard<std::mutex> lock(m_gateLock);
+        m_holdLogouts = true;
+    }
+    void releaseLogouts()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_gateLock);
+            m_holdLogouts = false;
+        }
+        m_gate.notify_all();
+    }
+    void fromAdmin(const FIX::Message &message, const FIX::SessionID &id) noexcept override
+    {
+        FIX::MsgType type;
+        if (message.getHeader().getFieldIfSet(type) && type == FIX::MsgType_Logout)
+        {
+            std::unique_lock<std::mutex> lock(m_gateLock);
+            m_gate.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holdLogouts; });
+        }
+        fix_test::ClientApplication::fromAdmin(message, id);
+    }
     // The first received message of the type, or an empty text.
     std::string firstOfType(const std::string &type)
     {
@@ -201,6 +230,11 @@ class DialectClient : public fix_test::ClientApplication
         return std::string();
     }
     std::map<int, std::string> logonFields;
+
+  private:
+    std::mutex m_gateLock;
+    std::condition_variable m_gate;
+    bool m_holdLogouts = false;
 };
 
 struct Client

@@ -236,10 +236,14 @@ inline void expectHandlerLines(const FIX::Message &request, const std::string &f
     ASSERT_NE(record, nullptr);
     r.a.app->fixNwInfoValidClientCount();
     ASSERT_EQ(r.a.app->m_currentSessionIndex, FIX_NO_SESSION_INDEX);
+    // This thread stands in for the acceptor's and writes to its logger, after it sent the
+    // client a Logout too. Taking the lock that the acceptor takes before it logs the
+    // session's end orders those lines after, as long as the client's answer, which makes
+    // the acceptor log it, waits until then.
+    r.client.application.holdLogouts();
     r.a.app->crack(request, ACCEPTOR_SESSION);
-    // This thread stood in for the acceptor's and wrote to its logger; taking the lock
-    // that the acceptor takes before it logs the session's end orders those lines after.
     r.a.app->fixNwInfoValidClientCount();
+    r.client.application.releaseLogouts();
     ASSERT_TRUE(r.client.waitFor("5"));
     EXPECT_TRUE(log.hasLine(sent, "onMessage", file)) << sent;
     EXPECT_TRUE(log.hasLine(noSession, "onMessage", file)) << noSession;

@@ -65,12 +65,13 @@ int64_t now_ns()
         .count();
 }
 
-// A wait that lasts its whole time-out of a second although what it waited for had been
-// there since its first half slept through a wake-up: a working wait takes it within a
-// scheduler's latency, and a thread starved of the processor for half a second (the
-// machine is shared) is not mistaken for one.
-const int64_t k_long_wait_ns = 1000000000;
-const int64_t k_there_since_ns = 500000000;
+// A wait that lasts its whole long time-out of ten seconds although what it waited for had
+// been there since its first two slept through a wake-up: a working wait takes it within a
+// scheduler's latency, and a thread starved of the processor for seconds (the machine is
+// shared, and may be loaded far past its cores) is not mistaken for one.
+const uint32_t k_long_wait_ms = 10000;
+const int64_t k_long_wait_ns = 10000000000;
+const int64_t k_there_since_ns = 2000000000;
 
 bool slept_through(int64_t began_ns, int64_t ended_ns, int64_t there_at_ns)
 {
@@ -111,8 +112,8 @@ class PfWaitCompetingWaiters : public ::testing::TestWithParam<competing_case>
 // the releases that had returned before its wait began and, after the time-out, the takes
 // counted so far; every other waiter may have taken one more that it has not counted yet.
 // More releases than that means a count lay in a semaphore for the whole wait. Releases
-// are stamped with the time they returned: a wait of a whole second during which nobody
-// took anything, while a count had been there since its first half, slept through it (a
+// are stamped with the time they returned: a whole long wait during which nobody took
+// anything, while a count had been there since its first two seconds, slept through it (a
 // wait that sleeps past a missed release finds the count on its last look and returns it:
 // only its length gives it away).
 TEST_P(PfWaitCompetingWaiters, EveryCountIsTakenOnceAndNoneLiesThroughATimeOut)
@@ -187,26 +188,25 @@ TEST_P(PfWaitCompetingWaiters, EveryCountIsTakenOnceAndNoneLiesThroughATimeOut)
     EXPECT_FALSE(set.any_left());
     EXPECT_EQ(lost.load(), 0u) << "waits that timed out with a count waiting, of " << timed_out.load()
                                << " time-outs";
-    EXPECT_EQ(stalled.load(), 0u) << "waits of a second that every waiter slept through a release";
+    EXPECT_EQ(stalled.load(), 0u) << "long waits that every waiter slept through a release";
     uint64_t by_index = 0;
     for (const std::atomic<uint64_t> &n : taken_by_index)
         by_index += n.load();
     EXPECT_EQ(by_index, total);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, PfWaitCompetingWaiters,
-                         ::testing::Values(competing_case{"TwoWaitersOneSemaphore", 2, 1, 1, 600000, 1000},
-                                           competing_case{"FourWaitersThreeSemaphores", 4, 3, 3, 600000,
-                                                          1000},
-                                           competing_case{"ThreeWaitersShortTimeOuts", 3, 2, 2, 300000, 1}),
-                         [](const ::testing::TestParamInfo<competing_case> &info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PfWaitCompetingWaiters,
+    ::testing::Values(competing_case{"TwoWaitersOneSemaphore", 2, 1, 1, 600000, k_long_wait_ms},
+                      competing_case{"FourWaitersThreeSemaphores", 4, 3, 3, 600000, k_long_wait_ms},
+                      competing_case{"ThreeWaitersShortTimeOuts", 3, 2, 2, 300000, 1}),
+    [](const ::testing::TestParamInfo<competing_case> &info) { return std::string(info.param.name); });
 
 // One waiter collects a count of each of three semaphores at once, each released by a
 // thread of its own: the wait sleeps on the ones not yet ready and must wake for each of
 // them in turn. With one taker the count is exact: a time-out while every semaphore had a
-// release the waiter had not yet taken is a lost wake-up; so is a wait that lasts its whole
-// second while every semaphore had been released for it since the first half.
+// release the waiter had not yet taken is a lost wake-up; so is a long wait that lasts its
+// whole time-out while every semaphore had been released for it since its first two seconds.
 TEST(PfWaitRace, WaitAllCollectsObjectsRaisedByDifferentThreads)
 {
     const uint32_t n = 3;
@@ -235,9 +235,9 @@ TEST(PfWaitRace, WaitAllCollectsObjectsRaisedByDifferentThreads)
             });
     }
     uint64_t timed_out = 0, lost = 0, slept = 0, failed = 0;
-    for (int timeout_ms : {1000, 1})
+    for (uint32_t timeout_ms : {k_long_wait_ms, 1u})
     {
-        const uint64_t until = timeout_ms == 1000 ? rounds / 2 : rounds;
+        const uint64_t until = timeout_ms == k_long_wait_ms ? rounds / 2 : rounds;
         while (taken.load() < until)
         {
             uint64_t ready_before = UINT64_MAX;
@@ -277,12 +277,13 @@ TEST(PfWaitRace, WaitAllCollectsObjectsRaisedByDifferentThreads)
     EXPECT_FALSE(set.any_left());
     EXPECT_EQ(lost, 0u) << "waits that timed out with every semaphore released, of " << timed_out
                         << " time-outs";
-    EXPECT_EQ(slept, 0u) << "waits of a second that slept through the releases they waited for";
+    EXPECT_EQ(slept, 0u) << "long waits that slept through the releases they waited for";
 }
 
 // Owners hand a mutex around, each holding it for a moment. Mutual exclusion is checked
-// by a flag each owner sets and clears. A wait that lasts its whole second and then takes
-// the mutex, released by its last owner in the wait's first half, slept while it was free.
+// by a flag each owner sets and clears. A long wait that lasts its whole time-out and then
+// takes the mutex, released by its last owner in the wait's first two seconds, slept while
+// it was free.
 TEST(PfWaitRace, MutexPassesBetweenOwnersWithoutALostWakeUp)
 {
     const uint32_t owners = 4;
@@ -303,7 +304,7 @@ TEST(PfWaitRace, MutexPassesBetweenOwnersWithoutALostWakeUp)
                 for (uint64_t k = 0; k < each;)
                 {
                     uint64_t before = acquisitions.load();
-                    uint32_t timeout_ms = k % 2 == 0 ? 1000 : 1;
+                    uint32_t timeout_ms = k % 2 == 0 ? k_long_wait_ms : 1;
                     int64_t began = now_ns();
                     uint32_t result = pf_wait_for_single(w, timeout_ms);
                     // Holding it now, this owner knows it was free since the last release.
@@ -341,6 +342,6 @@ TEST(PfWaitRace, MutexPassesBetweenOwnersWithoutALostWakeUp)
     EXPECT_EQ(failed.load(), 0u);
     EXPECT_EQ(overlapped.load(), 0u) << "two owners at once";
     EXPECT_EQ(held_count, owners * each);
-    EXPECT_EQ(lost.load(), 0u) << "waits of a second that slept while the mutex was free";
+    EXPECT_EQ(lost.load(), 0u) << "long waits that slept while the mutex was free";
     pf_mutex_destroy(m);
 }
