@@ -614,7 +614,8 @@ uint32_t env_or(const char *name, uint32_t fallback)
     return value != nullptr ? static_cast<uint32_t>(strtoul(value, nullptr, 10)) : fallback;
 }
 
-// The days are played in shards that the suite runs side by side, each its own seeds.
+// The days are played in shards that the suite runs side by side, each its own seeds: with
+// QEL_ADMISSION_DAYS raised, shard k plays the k-th run of that many, so no seed is played twice.
 const uint32_t kDaysAShard = 75;
 
 class TcpNwAdmissionDays : public ::testing::TestWithParam<uint32_t>
@@ -624,8 +625,8 @@ class TcpNwAdmissionDays : public ::testing::TestWithParam<uint32_t>
 TEST_P(TcpNwAdmissionDays, RandomDaysKeepEveryProperty)
 {
     const uint32_t one = env_or("QEL_ADMISSION_DAY_SEED", 0);
-    const uint32_t first = one != 0 ? one : 1 + GetParam() * kDaysAShard;
     const uint32_t count = one != 0 ? 1 : env_or("QEL_ADMISSION_DAYS", kDaysAShard);
+    const uint32_t first = one != 0 ? one : 1 + GetParam() * count;
     uint32_t broken = 0;
     for (uint32_t seed = first; seed < first + count; ++seed)
     {
