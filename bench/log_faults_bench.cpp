@@ -62,7 +62,8 @@
 //     clean-up (logs/ removed 1.5 s before). A trader and a FIX client trading five times a
 //     second from before the roll, a trader signing on 1.5 s after the midnight and one 5 s
 //     after: whether the gateway ran through the roll (or when it ended and how), the orders
-//     answered before, during and after the fault, the sign-ons, the new day's files standing
+//     answered before, during and after the fault (each waited for 10 s, so that a late answer
+//     is told apart from a lost one, and the slowest said), the sign-ons, the new day's files standing
 //     8 s after the midnight, the console event log's day and events, what a console heard
 //     (13004, 13005), the spells standard error said, and the exit at the stop.
 //
@@ -1368,6 +1369,7 @@ struct order_count
 {
     int sent = 0;
     int answered = 0;
+    double slowest_ms = 0; // the slowest answer that came
 };
 
 // roll: the shipped configuration under a zone whose midnight is 12 s after the start; the
@@ -1432,14 +1434,25 @@ void roll_run(const build &b, roll_fault fault)
             qel_sim::trader_order order;
             const double at = -midnight.seconds_left();
             const int answered_before = phase.answered;
+            // A late answer is told apart from a lost one: each is waited for 10 s.
+            auto timed = [&phase](bool answered, std::chrono::steady_clock::time_point sent)
+            {
+                if (!answered)
+                    return;
+                ++phase.answered;
+                phase.slowest_ms = std::max(phase.slowest_ms, std::chrono::duration<double, std::milli>(
+                                                                  std::chrono::steady_clock::now() - sent)
+                                                                  .count());
+            };
             ++phase.sent;
-            phase.answered += qel_test::answered(trader.enter(order, 2000), 2073) ? 1 : 0;
+            auto sent = std::chrono::steady_clock::now();
+            timed(qel_test::answered(trader.enter(order, 10000), 2073), sent);
             ++phase.sent;
             const size_t before = qel_test::of_type(*fix, "8").size();
-            phase.answered += send_order(*fix, std::to_string(++fix_orders)) &&
-                                      fix->wait_for_messages("8", before + 1, 2000)
-                                  ? 1
-                                  : 0;
+            sent = std::chrono::steady_clock::now();
+            timed(send_order(*fix, std::to_string(++fix_orders)) &&
+                      fix->wait_for_messages("8", before + 1, 10000),
+                  sent);
             if (phase.answered - answered_before < 2 && first_unanswered > 1e8)
                 first_unanswered = at;
             hear(console, &heard, 20);
@@ -1486,11 +1499,12 @@ void roll_run(const build &b, roll_fault fault)
         std::snprintf(fate, sizeof fate, "stopped answering %.1f s after the midnight and ended at %.1f s",
                       first_unanswered, ended_at.load());
     std::printf(
-        "  %s (%s): the gateway %s; orders answered before/during/after the fault %d/%d, %d/%d, %d/%d; "
-        "sign-on at +1.5 s %s, at +5 s %s\n",
+        "  %s (%s): the gateway %s; orders answered before/during/after the fault %d/%d, %d/%d, %d/%d "
+        "(slowest %.0f/%.0f/%.0f ms); sign-on at +1.5 s %s, at +5 s %s\n",
         what, fault == roll_fault::cleaned ? "rm -rf" : folder.way().c_str(), fate, phases[0].answered,
         phases[0].sent, phases[1].answered, phases[1].sent, phases[2].answered, phases[2].sent,
-        during ? "yes" : "no", after ? "yes" : "no");
+        phases[0].slowest_ms, phases[1].slowest_ms, phases[2].slowest_ms, during ? "yes" : "no",
+        after ? "yes" : "no");
     std::printf(
         "    at +8 s: %zu files of the new day; console event log day %d, %zu events; the console heard "
         "13004 %zu time(s), 13005 %zu; standard error: \"are failing\" %zu, \"succeed again\" %zu, "
