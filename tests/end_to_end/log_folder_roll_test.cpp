@@ -305,19 +305,21 @@ TEST(LogFolderRoll, ACleanUpAcrossTheRollEndsEveryLossItBeganAtTheConsole)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(qel_test::run_process({"/bin/rm", "-rf", road.dir.file("logs")}, "/", 20000).exit_code, 0);
-    ASSERT_TRUE(qel_test::wait_until(
+    // The files of the day before are found without their names as each thread rolls its own,
+    // the main thread's among them; on a busy machine some roll after the new day's first
+    // file stands, so the losses are waited for.
+    const std::string lost = "no longer stood under its name";
+    EXPECT_TRUE(qel_test::wait_until(
         [&]
         {
             r->trade();
-            return stands(road.dir, "main_text.", date, ".current.txt");
+            return stands(road.dir, "main_text.", date, ".current.txt") &&
+                   qel_test::count_of(r->said(), lost) >= 3;
         },
         k_wait_ms))
-        << r->said();
+        << "files of the day before found without their names: " << r->said();
     // Each loss standard error names (at a write before the roll, or as the file closed at
     // it) the console hears begin and end.
-    const std::string lost = "no longer stood under its name";
-    const size_t at_the_roll = qel_test::count_of(r->said(), lost);
-    EXPECT_GE(at_the_roll, 3u) << "files of the day before found without their names: " << r->said();
     ASSERT_TRUE(qel_test::wait_until(
         [&]
         {
