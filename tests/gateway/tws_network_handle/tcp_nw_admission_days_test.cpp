@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/admission_driver.h"
+#include "support/sanitizer_build.h"
 
 namespace
 {
@@ -616,7 +617,9 @@ uint32_t env_or(const char *name, uint32_t fallback)
 
 // The days are played in shards that the suite runs side by side, each its own seeds: with
 // QEL_ADMISSION_DAYS raised, shard k plays the k-th run of that many, so no seed is played twice.
-const uint32_t kDaysAShard = 75;
+// A sanitizer's build plays a day some fifty times slower: it plays five days a shard, enough
+// for what it looks for, so that a busy machine does not run a shard past its time.
+const uint32_t kDaysAShard = qel_test::k_under_sanitizer ? 5 : 75;
 
 class TcpNwAdmissionDays : public ::testing::TestWithParam<uint32_t>
 {
