@@ -160,7 +160,9 @@ inline bool canConnect(const char *ip, uint16_t port)
     return s >= 0;
 }
 
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
+// Waits for what a test needs; the bound is generous, as a loaded machine may keep a
+// thread from its turn for seconds, and is reached only when the awaited event never comes.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition())

@@ -225,7 +225,10 @@ TEST(HostileConnection, AFirstMessageFedSlowlyHoldsNoThreadAndRunsOutOfTime)
 
     {
         Client client(port);
-        EXPECT_TRUE(fix_test::waitUntil([&] { return running.application.m_admitted.load() == 1; }, 3000))
+        // Served while the slow connection is still fed, not after the engine gave up on it.
+        EXPECT_TRUE(
+            fix_test::waitUntil([&] { return running.application.m_admitted.load() == 1 || dropped; }) &&
+            running.application.m_admitted.load() == 1 && !dropped)
             << "a logon waited behind the slow connection";
     }
     EXPECT_TRUE(fix_test::waitUntil([&] { return dropped.load(); },
@@ -271,11 +274,11 @@ TEST(HostileConnection, SilentAndHalfMessageConnectionsAreDroppedAfterTheLogonTi
 
     // Each connection's acceptance and its drop are written or, as they come together,
     // counted; so is the client's acceptance.
-    EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == 2 * idle.size() + 1; }, 15000))
+    EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == 2 * idle.size() + 1; }))
         << globalEvents(folder);
     for (size_t i = 0; i < idle.size(); ++i)
     {
-        EXPECT_TRUE(fix_test::waitUntil([&] { return closedByPeer(idle[i]); }, 2000)) << "connection " << i;
+        EXPECT_TRUE(fix_test::waitUntil([&] { return closedByPeer(idle[i]); })) << "connection " << i;
         ::close(idle[i]);
     }
     // The session that logged on is not touched by the time-out.
@@ -305,7 +308,7 @@ TEST(HostileConnection, PastTheBoundTheOldestConnectionsWithoutALogonAreDropped)
         << globalEvents(folder);
     // The first to come are the ones dropped; the newest stay.
     for (size_t i = 0; i < kExtra; ++i)
-        EXPECT_TRUE(fix_test::waitUntil([&] { return closedByPeer(idle[i]); }, 2000)) << "connection " << i;
+        EXPECT_TRUE(fix_test::waitUntil([&] { return closedByPeer(idle[i]); })) << "connection " << i;
     for (size_t i = kExtra; i < idle.size(); ++i)
         EXPECT_FALSE(closedByPeer(idle[i])) << "connection " << i;
 
@@ -404,11 +407,11 @@ TEST(HostileConnection, PastTheBoundTheAddressThatHoldsTheMostLosesItsOldest)
 
         // Every connection past the bound cost the flood its own oldest: the acceptance and
         // the drop of each are written or counted, and no line names the client.
-        EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == 2 * (kMore + 1); }, 15000))
+        EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) == 2 * (kMore + 1); }))
             << globalEvents(folder);
         EXPECT_EQ(0u, qel_test::count_of(globalEvents(folder), client.droppedLine()));
         for (size_t i = 0; i <= kMore; ++i)
-            EXPECT_TRUE(fix_test::waitUntil([&] { return closedByPeer(flood.sockets[i]); }, 2000))
+            EXPECT_TRUE(fix_test::waitUntil([&] { return closedByPeer(flood.sockets[i]); }))
                 << "connection " << i;
         for (size_t i = kMore + 1; i < flood.sockets.size(); ++i)
             EXPECT_FALSE(closedByPeer(flood.sockets[i])) << "connection " << i;

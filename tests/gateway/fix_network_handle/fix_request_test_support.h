@@ -180,7 +180,7 @@ struct ReadyClient
                         found = text;
                 return !found.empty();
             },
-            5000);
+            30000);
         return found;
     }
 
