@@ -257,6 +257,8 @@ class GatewayLikeApplication : public FIX::Application
         if (session != nullptr)
             session->m_nwHandle = ++m_lastHandle;
         m_admitted++;
+        if (m_answerLogon)
+            m_answerLogon(id, m_lastHandle);
     }
     void fromApp(const FIX::Message &, const FIX::SessionID &) noexcept override {}
     void onMessageNotStored(const FIX::SessionID &, const std::string &fileName, int error) override
@@ -282,6 +284,9 @@ class GatewayLikeApplication : public FIX::Application
         return m_storesNotMade;
     }
 
+    // Set, it answers an admitted Logon before the engine's thread goes on, as the gateway's
+    // own threads can once the host has admitted the user (the session and its handle).
+    std::function<void(const FIX::SessionID &, int32_t)> m_answerLogon;
     std::atomic<int32_t> m_lastHandle{5};
     std::atomic<int> m_created{0};
     std::atomic<int> m_logons{0};

@@ -448,6 +448,26 @@ TEST_F(SessionFixture, OnlyAStoreAtItsBeginningExpectsTheLogonsNumber)
     EXPECT_EQ(6, m_session->getExpectedTargetNum());
 }
 
+// The gateway answers a Logon from a thread of its own once the host has admitted the user,
+// and on a busy machine that answer can go out before the engine's thread has gone on with
+// the Logon. The store was at its beginning when the Logon came, so its number is expected
+// all the same: the answer goes alone, with no ResendRequest after it.
+TEST_F(SessionFixture, AStoreAtItsBeginningExpectsTheLogonsNumberThoughTheAnswerWentFirst)
+{
+    m_application.m_answerLogon = [](const FIX::SessionID &id, int32_t handle)
+    {
+        FIX::Message answer = logon();
+        answer.getHeader().setField(99999, "VALID_LOGON");
+        FIX::Session::sendToTarget(answer, id, handle);
+    };
+    receiveClientLogon(5);
+    ASSERT_EQ(1u, m_responder.sent().size()) << m_responder.sent().back();
+    EXPECT_NE(std::string::npos, m_responder.sent()[0].find("|35=A|34=1|")) << m_responder.sent()[0];
+    EXPECT_TRUE(m_session->isLoggedOn());
+    EXPECT_EQ(6, m_session->getExpectedTargetNum());
+    EXPECT_EQ(6, m_store->getNextTargetMsgSeqNum()) << "kept in the store";
+}
+
 // The same engine as client and as gateway, on loopback.
 class LoopbackSession : public ::testing::Test
 {
