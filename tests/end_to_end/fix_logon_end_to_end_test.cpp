@@ -65,7 +65,8 @@ TEST(FixLogonEndToEnd, ClientReachesTheReadyStateAfterTheJournalOfEveryStream)
     {
         qel_sim::workstation_client workstation;
         uint16_t port = static_cast<uint16_t>(std::stoi(road.config.values["PORT_NUMBER"]));
-        ASSERT_TRUE(qel_test::wait_until([&] { return workstation.connect("127.0.0.1", port); }, 10000));
+        ASSERT_TRUE(qel_test::wait_until([&] { return workstation.connect("127.0.0.1", port); },
+                                         qel_test::k_start_ms));
         qel_sim::trader alice(workstation, 1001);
         ASSERT_TRUE(alice.sign_on(kTimeoutMs).arrived);
         ASSERT_TRUE(alice.system_information(kTimeoutMs).arrived);

@@ -285,8 +285,8 @@ TEST(FixOrdersEndToEnd, BadInputIsRefusedAndTheGatewayKeepsServing)
 
     // A trader at a workstation trades at the same time.
     qel_sim::workstation_client workstation;
-    ASSERT_TRUE(
-        qel_test::wait_until([&] { return workstation.connect("127.0.0.1", road.workstation_port); }, 10000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return workstation.connect("127.0.0.1", road.workstation_port); },
+                                     qel_test::k_start_ms));
     qel_sim::trader bob(workstation, 2001);
     ASSERT_TRUE(bob.sign_on(kTimeoutMs).arrived);
     ASSERT_TRUE(bob.system_information(kTimeoutMs).arrived);

@@ -39,7 +39,8 @@ TEST(FixStatusPage, ARequestBesideTwentySilentConnectionsIsAnsweredWhileTheyWait
     qel_test::fix_road road({kFixUser}, qel_sim::box_options(), qel_sim::exchange_options(), {},
                             "HttpAcceptPort=" + std::to_string(http_port) + "\n");
     ASSERT_TRUE(road.listening);
-    ASSERT_TRUE(qel_test::wait_until([&] { return qel_test::fix_port_open(http_port); }, 10000));
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return qel_test::fix_port_open(http_port); }, qel_test::k_start_ms));
 
     std::vector<std::unique_ptr<qel_sim::raw_peer>> silent;
     for (size_t i = 0; i < kSilent; ++i)
@@ -97,7 +98,8 @@ TEST(FixStatusPage, TheOperatorIsAnsweredBesideSilentConnectionsFromEveryAddress
     qel_test::fix_road road({kFixUser}, qel_sim::box_options(), qel_sim::exchange_options(), {},
                             "HttpAcceptPort=" + std::to_string(http_port) + "\n");
     ASSERT_TRUE(road.listening);
-    ASSERT_TRUE(qel_test::wait_until([&] { return qel_test::fix_port_open(http_port); }, 10000));
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return qel_test::fix_port_open(http_port); }, qel_test::k_start_ms));
 
     for (uint32_t crowd : kCrowds)
     {

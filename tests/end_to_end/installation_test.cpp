@@ -223,8 +223,8 @@ struct readme_installation : ::testing::Test
     // The example's FIX user goes the whole logon road: Logon, journal, ready.
     void example_client_logs_on()
     {
-        road->listening =
-            qel_test::wait_until([&] { return qel_test::fix_port_open(road->fix_port); }, 10000);
+        road->listening = qel_test::wait_until([&] { return qel_test::fix_port_open(road->fix_port); },
+                                               qel_test::k_start_ms);
         ASSERT_TRUE(road->listening) << system_errors();
         std::string error;
         std::unique_ptr<qel_sim::fix_client> client = road->ready_client(1001, kTimeoutMs, &error);

@@ -70,7 +70,7 @@ struct main_road
     void connect(qel_sim::workstation_client &client)
     {
         ASSERT_TRUE(
-            qel_test::wait_until([&] { return client.connect("127.0.0.1", workstation_port); }, 10000));
+            qel_test::wait_until([&] { return client.connect("127.0.0.1", workstation_port); }, k_start_ms));
     }
 
     qel_test::process_result stop()

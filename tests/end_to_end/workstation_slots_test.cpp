@@ -138,7 +138,8 @@ TEST(WorkstationSlots, HoldersOfEverySlotMakeRoomForATraderButSignedOnTradersKee
     qel_test::fix_road road({1001}, box_of(4), qel_sim::exchange_options(), {{"MAX_TWS_CLIENTS", "4"}});
     ASSERT_TRUE(road.listening);
     signed_on_trader first;
-    ASSERT_TRUE(qel_test::wait_until([&] { return first.sign_on(road.workstation_port, 2001); }, 10000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return first.sign_on(road.workstation_port, 2001); },
+                                     qel_test::k_start_ms));
 
     // Three connections from 127.0.0.1 take the other slots and send nothing.
     silent_peers holders;
@@ -184,7 +185,8 @@ TEST(WorkstationSlots, ABurstOfRefusedConnectsReachesTheConsoleOnceASecondWithIt
     qel_test::fix_road road({1001}, box_of(2), qel_sim::exchange_options(), {{"MAX_TWS_CLIENTS", "2"}});
     ASSERT_TRUE(road.listening);
     signed_on_trader first, second;
-    ASSERT_TRUE(qel_test::wait_until([&] { return first.sign_on(road.workstation_port, 2001); }, 10000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return first.sign_on(road.workstation_port, 2001); },
+                                     qel_test::k_start_ms));
     ASSERT_TRUE(second.sign_on(road.workstation_port, 2002));
 
     const auto burst_start = std::chrono::steady_clock::now();
@@ -263,7 +265,8 @@ uint32_t sign_ons_beside_reconnecting_holders(uint32_t tries, const holders_setu
                             {{"MAX_TWS_CLIENTS", std::to_string(slots)}});
     EXPECT_TRUE(road.listening);
     signed_on_trader trading;
-    if (!qel_test::wait_until([&] { return trading.sign_on(road.workstation_port, 2001); }, 10000))
+    if (!qel_test::wait_until([&] { return trading.sign_on(road.workstation_port, 2001); },
+                              qel_test::k_start_ms))
     {
         ADD_FAILURE() << "the trading trader could not sign on";
         return 0;

@@ -94,7 +94,9 @@ struct fix_road
     {
         gateway.reset(
             new qel_test::child_process({binary, "-c", config_file}, folder.empty() ? dir.path() : folder));
-        listening = qel_test::wait_until([&] { return fix_port_open(fix_port); }, 10000);
+        listening = qel_test::wait_until([&] { return fix_port_open(fix_port) || !gateway->running(); },
+                                         k_start_ms) &&
+                    fix_port_open(fix_port);
     }
 
     ~fix_road()

@@ -193,6 +193,15 @@ child_process::~child_process()
         close(m_output_fd);
 }
 
+bool child_process::running() const
+{
+    if (m_reaped || m_pid <= 0)
+        return false;
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
 void child_process::signal(int signal_number) const
 {
     kill(m_pid, signal_number);

@@ -99,6 +99,8 @@ class child_process
     child_process &operator=(const child_process &) = delete;
 
     int pid() const { return m_pid; }
+    // Whether it has not ended yet (an end is left for wait to collect).
+    bool running() const;
     void signal(int signal_number) const;
     // Waits for the end, at most timeout_ms (then kills it and reports timed_out).
     process_result wait(int timeout_ms);

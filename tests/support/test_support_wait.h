@@ -6,6 +6,11 @@
 
 namespace qel_test
 {
+// How long a test waits for a program it started to take its port: a start is quick alone,
+// but on a loaded machine (a sanitizer's build beside other suites) it can take many
+// seconds. Only a program that never listens waits it out.
+constexpr int k_start_ms = 60000;
+
 template <typename Condition> bool wait_until(Condition condition, int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -18,13 +18,13 @@ inline bool answered(const qel_sim::trader_reply &reply, int16_t transcode)
     return reply.arrived && reply.transcode == transcode && reply.error_code == 0;
 }
 
-// Connects the trader's client to the workstation port (waiting up to 10 s while the
-// gateway starts), signs the trader on and asks for the system information: false at the
+// Connects the trader's client to the workstation port (waiting while the gateway
+// starts), signs the trader on and asks for the system information: false at the
 // first step that fails.
 inline bool sign_on_at_workstation(qel_sim::workstation_client &client, qel_sim::trader &trader,
                                    uint16_t port, uint32_t timeout_ms)
 {
-    return wait_until([&] { return client.connect("127.0.0.1", port); }, 10000) &&
+    return wait_until([&] { return client.connect("127.0.0.1", port); }, k_start_ms) &&
            answered(trader.sign_on(timeout_ms), 2301) &&
            answered(trader.system_information(timeout_ms), 1601);
 }
