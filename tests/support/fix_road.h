@@ -94,9 +94,16 @@ struct fix_road
     {
         gateway.reset(
             new qel_test::child_process({binary, "-c", config_file}, folder.empty() ? dir.path() : folder));
-        listening = qel_test::wait_until([&] { return fix_port_open(fix_port) || !gateway->running(); },
-                                         k_start_ms) &&
-                    fix_port_open(fix_port);
+        // One probe a try, its answer kept: every probe is a connection the gateway writes
+        // a line about, and tests count those lines.
+        listening = false;
+        qel_test::wait_until(
+            [&]
+            {
+                listening = fix_port_open(fix_port);
+                return listening || !gateway->running();
+            },
+            k_start_ms);
     }
 
     ~fix_road()
