@@ -255,9 +255,18 @@ TEST(FixUnreadOutput, AClientThatTakesNothingOfItsJournalIsEndedAtThePendingBoun
         ASSERT_TRUE(trader.sign_off(kTimeoutMs).arrived);
     }
 
+    // The gateway frees the trader's user a moment after the sign-off answer; until then it
+    // refuses the same user as already signed on (16004), as a client on a busy machine sees.
     std::string error;
     qel_sim::fix_deaf_client deaf(deaf_options(road, kDeafUser));
-    ASSERT_TRUE(deaf.log_on(&error, false)) << error;
+    ASSERT_TRUE(qel_test::wait_until(
+        [&]
+        {
+            error.clear();
+            return deaf.log_on(&error, false) || error != "logged out: 16004";
+        },
+        kTimeoutMs));
+    ASSERT_TRUE(error.empty()) << error;
     EXPECT_TRUE(
         qel_test::wait_until([&] { return events_of(road.dir, 11012, kDeafUser).size() == 1; }, kTimeoutMs));
     // The bound the console's text names: no extra info.
