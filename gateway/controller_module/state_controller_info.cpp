@@ -3,7 +3,7 @@
 // event. A queue's time of oldest entry is reset only by its consumer's drain.
 #include "gateway/controller_module/state_controller_info.h"
 
-#include <cstdlib>
+#include <new>
 
 #include "common/ea_time.h"
 #include "gateway/runtime/logger.h"
@@ -15,8 +15,7 @@
 state_controller_info *state_controller_info_create(ea_flag *state_flag, ea_flag *base_value,
                                                     shared_queue **shared_queues, logger_object *logger)
 {
-    state_controller_info *controller =
-        static_cast<state_controller_info *>(malloc(sizeof(state_controller_info)));
+    state_controller_info *controller = new (std::nothrow) state_controller_info();
     if (controller == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "malloc failed for state_controller_info.");
@@ -25,7 +24,8 @@ state_controller_info *state_controller_info_create(ea_flag *state_flag, ea_flag
     controller->state_flag = state_flag;
     controller->base_value = base_value;
     controller->shared_queues = shared_queues;
-    controller->threshold = ea_flag_get(base_value) * STATE_CONTROLLER_TIMEOUT_FACTOR;
+    controller->threshold.store(ea_flag_get(base_value) * STATE_CONTROLLER_TIMEOUT_FACTOR,
+                                std::memory_order_relaxed);
     return controller;
 }
 
@@ -58,13 +58,15 @@ ea_status state_controller_info_monitor_squeue(state_controller_info *controller
 {
     int32_t stalled = -1;
     uint32_t stalled_time = 0;
+    uint32_t threshold = controller->threshold.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < STATE_CONTROLLER_QUEUE_COUNT; ++i)
     {
         uint32_t oldest = shared_queue_get_time(controller->shared_queues[i]);
         if (oldest == 0)
             continue;
-        controller->threshold = ea_flag_get(controller->base_value) * STATE_CONTROLLER_TIMEOUT_FACTOR;
-        if (ea_get_tick_difference(ea_get_tick_count(), oldest) > controller->threshold)
+        threshold = ea_flag_get(controller->base_value) * STATE_CONTROLLER_TIMEOUT_FACTOR;
+        controller->threshold.store(threshold, std::memory_order_relaxed);
+        if (ea_get_tick_difference(ea_get_tick_count(), oldest) > threshold)
         {
             stalled = i;
             stalled_time = oldest;
@@ -79,7 +81,7 @@ ea_status state_controller_info_monitor_squeue(state_controller_info *controller
         EA_LOG(
             logger, EA_LEVEL_CONTINUATION,
             "Shared Queue [%d] is not functioning properly . Timestamp in the shared queue is [%d]. Threshold Timestamp Value [%d]",
-            stalled, static_cast<int32_t>(stalled_time), static_cast<int32_t>(controller->threshold));
+            stalled, static_cast<int32_t>(stalled_time), static_cast<int32_t>(threshold));
         return state_controller_info_send_event(REASON_ABNORMAL_STATE, local, __func__, logger);
     }
     if (stalled < 0 && ea_flag_get(controller->state_flag) == 1)
@@ -93,7 +95,7 @@ ea_status state_controller_info_monitor_squeue(state_controller_info *controller
 
 void state_controller_info_destroy(state_controller_info *controller)
 {
-    free(controller);
+    delete controller;
 }
 
 namespace

@@ -4,6 +4,7 @@
 // ea_global and reported to the console (13001); the return to normal is reported (13002).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/ea_status.h"
@@ -25,7 +26,9 @@ struct state_controller_info
 {
     ea_flag *state_flag;
     shared_queue **shared_queues;
-    uint32_t threshold;
+    // Worked out again from the base rate at each look; main reads it when it writes the
+    // run-time parameters at the day's roll, while the watchdog runs.
+    std::atomic<uint32_t> threshold;
     ea_flag *base_value;
 };
 

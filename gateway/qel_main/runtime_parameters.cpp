@@ -73,7 +73,7 @@ void print_runtime_parameters(ea_global *g, logger_object *logger)
     HEADING("    Shared Queue Monitoring Parameters");
     VALUE("        Shared Queue Timeout Factor: %f", static_cast<double>(STATE_CONTROLLER_TIMEOUT_FACTOR));
     VALUE("        Shared Queue Timeout Threshold Value: %d MilliSec",
-          static_cast<int32_t>(g->state_controller_info_p->threshold));
+          static_cast<int32_t>(g->state_controller_info_p->threshold.load(std::memory_order_relaxed)));
 
     HEADING("    Flow Control Parameters");
     VALUE("        Trimmed Message Upper Threshold: %d",

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "gateway/runtime/message.h"
 #include "gateway/runtime/queue.h"
 #include "gateway/runtime/shared_queue.h"
@@ -89,7 +92,7 @@ TEST_F(StateController, StallIsAboveTheThresholdNotAtIt)
     pf_tick_advance(1);
     EXPECT_EQ(check(), std::vector<uint16_t>{REASON_ABNORMAL_STATE});
     EXPECT_EQ(ea_flag_get(&state_flag), 1);
-    EXPECT_EQ(controller->threshold, 10000u);
+    EXPECT_EQ(controller->threshold.load(), 10000u);
 
     pf_tick_advance(5000);
     EXPECT_TRUE(check().empty()) << "a stall that persists raises no second event";
@@ -117,7 +120,34 @@ TEST_F(StateController, ThresholdFollowsTheBaseRate)
     put_record(0);
     pf_tick_advance(2100);
     EXPECT_EQ(check(), std::vector<uint16_t>{REASON_ABNORMAL_STATE});
-    EXPECT_EQ(controller->threshold, 2000u);
+    EXPECT_EQ(controller->threshold.load(), 2000u);
+}
+
+// At the day's roll main writes the run-time parameters, the threshold among them, while the
+// watchdog goes on looking at queues that hold records and works the threshold out again.
+TEST_F(StateController, TheThresholdIsReadWhileTheWatchdogWorksItOut)
+{
+    put_record(5);
+    std::atomic<bool> done{false};
+    std::thread watchdog(
+        [&]
+        {
+            queue *local = queue_create();
+            for (uint16_t rate = 1; !done; rate = static_cast<uint16_t>(rate % 200 + 1))
+            {
+                ea_flag_set(&base_rate, rate);
+                state_controller_info_monitor_squeue(controller, local, nullptr);
+            }
+            ea_destroy_message_queue(local);
+        });
+    for (int i = 0; i < 2000; ++i)
+    {
+        const uint32_t threshold = controller->threshold.load(std::memory_order_relaxed);
+        EXPECT_EQ(threshold % STATE_CONTROLLER_TIMEOUT_FACTOR, 0u);
+        EXPECT_LE(threshold, 200u * STATE_CONTROLLER_TIMEOUT_FACTOR);
+    }
+    done = true;
+    watchdog.join();
 }
 
 TEST_F(StateController, EachCheckLogsItsLinesUnderItsOwnName)
