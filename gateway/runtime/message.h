@@ -55,6 +55,9 @@ enum : uint16_t
 {
     MESSAGE_FLAG_RESENT = 0x0001,           // sent again after a session recovery
     MESSAGE_FLAG_NOT_SYNCHRONISED = 0x0002, // set by the binary logger
+    // On the record that ends a connection whose user never signed on (DROP_CLIENT,
+    // USER_LOGOFF_FLUSH): the user session layer judged the end its own party's failure.
+    MESSAGE_FLAG_SIGN_ON_FAILED = 0x0004,
 };
 
 struct message

@@ -1,47 +1,39 @@
 // tcp_nw_admission: the workstation server's policy for connections that have not signed
-// on. It decides which newcomer gets a slot of the connection table and when, whose slot
-// it takes when every slot is taken, and when the first frame of a connection may go on to
-// the session layer as a sign-on; it remembers of peer addresses and users what those
-// decisions need (tcp_nw_marks.h). It knows no socket: the server (tcp_nw_info.h) tells it
-// what happens to each slot and asks it what to do, always with the tick of now, so a test
-// drives it in-process with any number of addresses over any spell of time.
+// on. It decides which newcomer gets a slot of the connection table and when, whose slot it
+// takes when every slot is taken, and when the first frame of a connection may go on to the
+// session layer as a sign-on. It knows no socket: the server (tcp_nw_info.h) tells it what
+// happens to each slot and asks it what to do, always with the tick of now, so a test drives
+// it in-process with any number of addresses over any spell of time.
 //
-// A sign-on fails when the host or the session layer refuses it, or its workstation leaves
-// or breaks the protocol before the answer; an end the gateway or the host caused (a lost
-// host link, a box that is full, an answer that never came) is nobody's failure. Each rule
-// holds back one party:
-// - The idle connection: 30 s from its admission to sign on (time its first frame waits for
-//   others not counted; tcp_nw_admission_unsigned_ms), 30 s to finish a frame (the server).
-// - The connection whose first frame waits for its own party's failures, and the address
-//   that holds the most slots not signed on: when every slot is taken, a newcomer takes the
-//   oldest slot whose first frame waits for its own user's or address's budget; else the
-//   oldest unprotected slot of the address holding the most, when that is more than its own.
-//   Protected are a connection's first 500 ms, 5 s from the network header of a frame on its
-//   way, and what the gateway holds for others: a socket waiting for the box's verdict, a
-//   sign-on under way, a first frame that waits for another party's sign-on or failures.
-// - The address with the most newcomers waiting: a newcomer with nothing to take waits up to
-//   3 s while a slot may come free, those of an address with a user signed on first; a full
-//   line (4 a slot) refuses the oldest waiter of the address with the most of them among
-//   those with no user signed on, the oldest of the line on a tie.
-// - The user and the address that fail: each failed sign-on spends its user's budget, and its
-//   address's unless that user failed from there within a minute; a success gives its address
-//   a unit back (8 each, back at 2 a second). A party whose budget lacks a whole unit, or has
-//   first frames waiting for it, is failing: its first frames wait and go on one a unit,
-//   oldest first, each taking its unit, which a success or an end of nobody's doing gives
-//   back. The address where a user last signed on (its owner) is spared its user's budget:
-//   its sign-on waits only for another of the user under way, ahead of the others, until one
-//   of the user fails from there.
-// - Addresses with no success of their own (no user signed on, and their last sign-on failed
-//   or there was none): every failed sign-on also spends the gateway's budget (16, back at 8
-//   a second); while it is failing, their first frames wait for its units the same way, one
-//   address after another. It is a hold for others unless its user failed within a minute or
-//   its address's budget is not yet back to full.
-// A party that failed nothing lately and has a success of its own never waits.
+// It is built on standing (tcp_nw_standing.h): a user and the address it signed on from
+// before, on this day or an earlier one, are known; everyone else is a stranger. A sign-on
+// fails when the host or the session layer refuses it, or its workstation breaks the
+// protocol before the answer (one that leaves before it is judged by the host's answer); an
+// end the gateway or the host caused is nobody's failure. Each rule holds back one party:
+// - The pair: an end of nobody's doing charges nothing, but the pair's next sign-on goes on
+//   no sooner than 1 s after that one went on, 2 s while such ends repeat.
+// - The user: its sign-ons go on one at a time; its failed sign-ons spend its budget (8, back
+//   at 2 a second), and while that lacks a unit its sign-ons without standing wait.
+// - Strangers: a sign-on without standing goes on with a unit of the gateway's budget (as
+//   many as slots, 16 at least, back at 8 a second), given back when it succeeds or ends by
+//   nobody's doing. While the budget lacks a unit, their first frames wait and take units in
+//   the order they came, so a frame waits at most for the frames ahead of it at 8 a second,
+//   and the host's answer.
+// - The idle connection: 30 s from its admission to sign on, waits included, 30 s to finish
+//   a frame (the server). When every slot is taken, a newcomer takes the idle slot (nothing
+//   sent past its grace of 500 ms, or a frame stalled 5 s) of the address holding the most,
+//   the oldest; a newcomer from an address where a user has standing may instead take the
+//   slot of the youngest first frame without standing that waits. Else, while a slot may
+//   come free (one not signed on nor under way), it waits in line up to 3 s, those of
+//   addresses with standing seated first; a full line (4 a slot) sends one away at random
+//   among those of addresses without standing.
+// A sign-on with standing waits for nothing but its own user and pair.
 #pragma once
 
 #include <cstdint>
 
 #include "gateway/tws_network_handle/tcp_nw_marks.h"
+#include "gateway/tws_network_handle/tcp_nw_standing.h"
 
 enum
 {
@@ -49,12 +41,14 @@ enum
     TCP_NW_ADMISSION_FRAME_PROTECTION_MS = 5000,
     TCP_NW_ADMISSION_WAITING_PER_SLOT = 4,
     TCP_NW_ADMISSION_WAIT_MS = 3000,
-    TCP_NW_ADMISSION_PARTY_BUDGET = 8,
-    TCP_NW_ADMISSION_PARTY_BUDGET_PER_SECOND = 2,
-    TCP_NW_ADMISSION_FAILED_FROM_MS = 60000,
-    TCP_NW_ADMISSION_GATEWAY_BUDGET = 16,
+    TCP_NW_ADMISSION_USER_BUDGET = 8,
+    TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND = 2,
+    TCP_NW_ADMISSION_GATEWAY_BUDGET = 16, // at least; as many as slots
     TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND = 8,
-    // Marks: those that count connections (at most 6 a slot) and room for failures.
+    TCP_NW_ADMISSION_PACE_MS = 1000,
+    TCP_NW_ADMISSION_PACE_MAX_MS = 2000,
+    TCP_NW_ADMISSION_PACE_KEPT_MS = 60000,
+    // Marks: those that count connections (at most one a slot) and room for the others.
     TCP_NW_ADMISSION_MARKS_PER_SLOT = 8,
     TCP_NW_ADMISSION_MARKS_SPARE = 4096,
     TCP_NW_ADMISSION_NO_WAITER = 0xFFFF,
@@ -70,25 +64,22 @@ enum : uint8_t
     TCP_NW_SLOT_SIGNED_ON = 4,
 };
 
-// Why a first frame waits in the gateway. A wait its own party's failures cause protects
-// nothing and its time runs; the gateway's holds for others (tcp_nw_admission_hold_for_others)
-// keep the frame's slot and stop its time.
+// Why a first frame waits in the gateway; its connection's time runs all the while.
 enum tcp_nw_hold : uint8_t
 {
     TCP_NW_HOLD_NONE = 0,
-    TCP_NW_HOLD_USER = 1,    // its user is failing
-    TCP_NW_HOLD_ADDRESS = 2, // its address is failing
-    TCP_NW_HOLD_OWNER = 3,   // from its user's owner: another sign-on of the user is under way (others)
-    TCP_NW_HOLD_GATEWAY = 4, // the gateway's budget is failing, its address has no success (others)
-    TCP_NW_HOLD_GATEWAY_FAILED = 5, // the same, and its user failed within a minute or its address lately
-    TCP_NW_HOLD_KINDS = 6,
+    TCP_NW_HOLD_PACED = 1,   // the pair's last sign-on ended by nobody's doing a moment ago
+    TCP_NW_HOLD_BUSY = 2,    // another sign-on of its user is under way
+    TCP_NW_HOLD_USER = 3,    // its user failed lately beyond its budget (no standing)
+    TCP_NW_HOLD_GATEWAY = 4, // sign-ons without standing failed beyond the gateway's budget
+    TCP_NW_HOLD_KINDS = 5,
 };
 
 // Who ended a connection whose sign-on was under way.
 enum tcp_nw_end : uint8_t
 {
-    TCP_NW_END_NOBODY = 0, // the gateway or the host: nothing is charged
-    TCP_NW_END_FAILED = 1, // refused, or left by its workstation before the answer
+    TCP_NW_END_NOBODY = 0, // the gateway or the host: nothing is charged, the pair is paced
+    TCP_NW_END_FAILED = 1, // refused, or its workstation at fault
 };
 
 struct tcp_nw_slot
@@ -96,23 +87,24 @@ struct tcp_nw_slot
     uint32_t serial; // of the connection holding it: calls about an earlier one are ignored
     uint32_t address;
     uint32_t user;        // the user its first frame named
-    uint32_t since;       // VERDICT: when accepted; later: when admitted, moved on by waits for others
+    uint32_t since;       // VERDICT: when accepted; later: when admitted
     uint32_t header_tick; // when a frame's network header came; 0: none on its way
-    uint32_t hold_tick;   // when its first frame began to wait; 0: it does not wait
-    uint32_t others_tick; // when its current wait for others began; 0: none
+    uint32_t arrival;     // its first frame's number in the order they came; 0: none yet
+    uint32_t went_on;     // when its sign-on went on
     uint8_t state;
     uint8_t hold;
     uint8_t gone;     // the server has closed it: it only waits to be freed
-    uint8_t borrowed; // the budget (a hold kind) its sign-on took a unit of as it went on
+    uint8_t standing; // its first frame's user has standing at its address
+    uint8_t unit;     // its sign-on holds a unit of the gateway's budget
 };
 
 // Why a newcomer is refused.
 enum tcp_nw_refusal : uint8_t
 {
     TCP_NW_REFUSAL_NONE = 0,
-    TCP_NW_REFUSAL_FULL = 1,    // no slot may come free for it
-    TCP_NW_REFUSAL_WAITED = 2,  // none came free within its wait
-    TCP_NW_REFUSAL_CROWDED = 3, // the line was full and it was the one to leave
+    TCP_NW_REFUSAL_FULL = 1,    // every slot is signed on or under way
+    TCP_NW_REFUSAL_WAITED = 2,  // no slot came free within its wait
+    TCP_NW_REFUSAL_CROWDED = 3, // the line was full and it was drawn to leave
 };
 
 // What becomes of a waiting newcomer (tcp_nw_admission_seat).
@@ -133,9 +125,8 @@ struct tcp_nw_seating
     uint32_t victim_serial; // TAKEN: the connection that gives its slot
     uint32_t victim_address;
     uint32_t victim_user; // the user its first frame named, when it waited
-    uint16_t victim_held; // slots its address held, not signed on, before it gave this one
-    uint8_t victim_hold;  // why its first frame waited (TCP_NW_HOLD_NONE: it did not)
-    uint16_t own_held;    // those the newcomer's address held
+    uint8_t victim_hold;  // why its first frame waited (TCP_NW_HOLD_NONE: it was idle)
+    uint16_t victim_idle; // idle slots its address held, this one included
 };
 
 // A newcomer waiting for a slot, in the line oldest first.
@@ -153,21 +144,26 @@ struct tcp_nw_admission
     uint16_t slots_taken;
     tcp_nw_slot *slots;
     tcp_nw_marks *marks;
+    tcp_nw_standing *standing;
     uint32_t next_serial;
+    uint32_t next_arrival;
+    uint32_t random; // the state of the draw of a full line
     // The newcomers waiting for a slot.
     tcp_nw_waiter *waiters;
     uint16_t waiter_capacity;
     uint16_t waiter_count;
     uint16_t first_waiter, last_waiter;
-    // The gateway's budget of failed sign-ons, and the first frames waiting for it.
+    // The gateway's budget of sign-ons without standing, and the first frames waiting for it.
+    tcp_nw_budget_rules gateway_rules;
     tcp_nw_budget gateway_budget;
     uint16_t gateway_frames;
     uint16_t holding; // slots whose first frame waits
     // When the waiting newcomers and the waiting frames are next worth a look: something
-    // happened, or a protection, a wait or a budget runs out then.
+    // happened, or a grace, a wait, a pace or a budget runs out then.
     uint8_t seat_due, release_due;
     uint32_t seat_tick, release_tick;
     uint16_t *order; // room to sort slots
+    uint16_t *idle;  // and again
 };
 
 tcp_nw_admission *tcp_nw_admission_create(uint16_t slots);
@@ -209,13 +205,9 @@ void tcp_nw_admission_closed(tcp_nw_admission *admission, uint16_t slot, uint32_
 void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
                             uint32_t now);
 
-// The time the connection has had its slot without its sign-on going on, waits for others
-// not counted; 0 once it went on (the session layer watches it then) and while it waits
-// for others.
+// The time the connection has had its slot without its sign-on going on; 0 once it went on
+// (the session layer watches it then).
 uint32_t tcp_nw_admission_unsigned_ms(const tcp_nw_admission *admission, uint16_t slot, uint32_t serial,
                                       uint32_t now);
 // The slot's connection, when `serial` is still the one holding it; null otherwise.
 const tcp_nw_slot *tcp_nw_admission_slot(const tcp_nw_admission *admission, uint16_t slot, uint32_t serial);
-// Whether a wait of this kind is the gateway's hold for others (the frame is protected and
-// its time does not run) rather than its own party's doing.
-bool tcp_nw_admission_hold_for_others(uint8_t hold);

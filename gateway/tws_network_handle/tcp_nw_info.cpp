@@ -13,10 +13,12 @@
 #include "gateway/tws_network_handle/tcp_nw_info.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/config_file.h"
 #include "common/ea_time.h"
@@ -30,8 +32,8 @@
 #include "gateway/runtime/queue.h"
 #include "gateway/runtime/shared_queue.h"
 #include "gateway/runtime/wire.h"
-#include "gateway/session_layer/user_session/user_session_info_container.h"
 #include "gateway/shared/config_value.h"
+#include "platform/core/pf_file.h"
 
 static tcp_nw_pending *tcp_nw_info_pending_at(const tcp_nw_info *server, uint32_t position)
 {
@@ -54,6 +56,87 @@ static void tcp_nw_info_drop_pending(tcp_nw_info *server, tcp_nw_pending *pendin
 {
     tcp_nw_info_drop_socket(server, pending, reason_code);
     free(pending);
+}
+
+// The users and addresses with standing, as the file beside the configuration file keeps
+// them. A missing or damaged file is said in one line and the gateway starts without them.
+static void tcp_nw_info_read_standing(tcp_nw_info *server, const char *config_file, logger_object *logger)
+{
+    const char *name = ea_get_file_name(config_file);
+    snprintf(server->standing_file, sizeof(server->standing_file), "%.*s%s",
+             static_cast<int>(name - config_file), config_file, TCP_NW_INFO_STANDING_FILE);
+    FILE *file = fopen(server->standing_file, "rb");
+    if (file == nullptr)
+    {
+        EA_LOG(
+            logger, EA_LEVEL_EVENT,
+            "No file of users with standing [%s]: [%d] - [%s]. Every user and address start without standing",
+            server->standing_file, errno, strerror(errno));
+        return;
+    }
+    std::vector<uint8_t> bytes(64 + static_cast<size_t>(TCP_NW_STANDING_CAPACITY) * 16 + 1);
+    const size_t length = fread(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+    if (length == bytes.size() ||
+        !tcp_nw_standing_from_bytes(server->admission->standing, bytes.data(), static_cast<uint32_t>(length)))
+    {
+        EA_LOG(
+            logger, EA_LEVEL_EVENT,
+            "The file of users with standing [%s] is damaged and is not used. Every user and address start without standing",
+            server->standing_file);
+        return;
+    }
+    EA_LOG(logger, EA_LEVEL_EVENT, "Read [%u] users with standing at their addresses from [%s]",
+           server->admission->standing->count, server->standing_file);
+}
+
+// Writes the users and addresses with standing when they changed, at most once a second
+// (with `now_too`, at once): a whole new file that takes the old one's name. A failure is said
+// once, and again when a write succeeds.
+static void tcp_nw_info_write_standing(tcp_nw_info *server, const char *routine, logger_object *logger,
+                                       bool now_too)
+{
+    tcp_nw_standing *standing = server->admission->standing;
+    const uint32_t now = ea_get_tick_count();
+    if (standing->changed == 0 || server->standing_file[0] == '\0' ||
+        (!now_too && server->standing_saved_tick != 0 &&
+         ea_get_tick_difference(now, server->standing_saved_tick) < TCP_NW_INFO_STANDING_SAVE_INTERVAL_MS))
+        return;
+    server->standing_saved_tick = now;
+    std::vector<uint8_t> bytes;
+    tcp_nw_standing_to_bytes(standing, &bytes);
+    char temporary[EA_MAX_FILE_NAME + 8];
+    snprintf(temporary, sizeof(temporary), "%s.new", server->standing_file);
+    int error = 0;
+    const int descriptor = pf_file_create(temporary);
+    bool written = descriptor >= 0;
+    if (!written)
+        error = errno;
+    else
+    {
+        written = pf_file_write_all(descriptor, bytes.data(), bytes.size());
+        error = errno;
+        pf_file_close(descriptor);
+    }
+    if (written && pf_file_rename(temporary, server->standing_file) != 0)
+    {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+    {
+        if (server->standing_write_failed == 0)
+            EA_LOG_IN(routine, logger, EA_LEVEL_SYSTEM_ERROR,
+                      "Could not write the file of users with standing [%s]: [%d] - [%s]",
+                      server->standing_file, error, strerror(error));
+        server->standing_write_failed = 1;
+        return;
+    }
+    if (server->standing_write_failed != 0)
+        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "The file of users with standing [%s] is written again",
+                  server->standing_file);
+    server->standing_write_failed = 0;
+    standing->changed = 0;
 }
 
 static uint16_t tcp_nw_info_pending_socket_count(const tcp_nw_info *server)
@@ -196,6 +279,7 @@ tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
         tcp_nw_info_destroy(server);
         return nullptr;
     }
+    tcp_nw_info_read_standing(server, config_file, logger);
     server->listener_event = ea_sync_info_create(EA_SYNC_NETWORK_EVENT, 0);
     server->client_event = ea_sync_info_create(EA_SYNC_NETWORK_EVENT, 0);
     server->continue_event = ea_sync_info_create(EA_SYNC_NETWORK_EVENT, 0);
@@ -413,29 +497,28 @@ static const char *tcp_nw_info_hold_reason(uint8_t hold)
 {
     switch (hold)
     {
+    case TCP_NW_HOLD_PACED:
+        return "as the last sign-on of the user from the address ended a moment ago by the gateway's or the host's doing";
+    case TCP_NW_HOLD_BUSY:
+        return "as another sign-on of the user is under way";
     case TCP_NW_HOLD_USER:
         return "as sign-ons of the user failed lately";
-    case TCP_NW_HOLD_ADDRESS:
-        return "as sign-ons of several users failed lately from the address";
-    case TCP_NW_HOLD_OWNER:
-        return "as another sign-on of the user is under way";
-    case TCP_NW_HOLD_GATEWAY_FAILED:
-        return "as sign-ons failed lately beyond the gateway's budget, from this address too, and it has no success of its own";
     default:
-        return "as sign-ons of others failed lately beyond the gateway's budget and the address has no success of its own";
+        return "as sign-ons without standing failed lately beyond the gateway's budget";
     }
 }
 
-// Whether the lines about a wait of this kind name its user (else its address).
-static bool tcp_nw_info_hold_of_user(uint8_t hold)
+// Whether the lines about a wait of this kind name its user (else its address, as the
+// lines about refusals do).
+static bool tcp_nw_info_hold_of_user(uint8_t code)
 {
-    return hold == TCP_NW_HOLD_USER || hold == TCP_NW_HOLD_OWNER;
+    return code == TCP_NW_HOLD_PACED || code == TCP_NW_HOLD_BUSY || code == TCP_NW_HOLD_USER;
 }
 
 // Closes a connection that has not signed on so that a newcomer gets its slot, which the
 // admission policy has given the newcomer already. Only the console hears of it, as one that
-// did not sign on in time: naming the user of a first frame the gateway held
-// (given_users), else counted in slots_given.
+// did not sign on in time: naming the user of a first frame that waited (given_users), else
+// counted in slots_given.
 static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &seating, uint32_t newcomer,
                                   logger_object *logger)
 {
@@ -452,14 +535,14 @@ static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &sea
         if (seating.victim_hold != TCP_NW_HOLD_NONE)
             EA_LOG_HELD(
                 held, logger, EA_LEVEL_EVENT,
-                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as its sign-on from IP [%s] waits in the gateway, %s",
-                slot->network_handle, slot->index, taker, victim,
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], where a user has standing, as the sign-on of user [%u] from IP [%s] has none and waits in the gateway, %s",
+                slot->network_handle, slot->index, taker, seating.victim_user, victim,
                 tcp_nw_info_hold_reason(seating.victim_hold));
         else
             EA_LOG_HELD(
                 held, logger, EA_LEVEL_EVENT,
-                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it has not signed on and IP [%s] holds [%u] slots not signed on against [%u]",
-                slot->network_handle, slot->index, taker, victim, seating.victim_held, seating.own_held);
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it has sent nothing and IP [%s] holds [%u] idle slots",
+                slot->network_handle, slot->index, taker, victim, seating.victim_idle);
     }
     log_hold_set_reason(held, TWS_REASON_SIGN_ON_TIMEOUT);
     tcp_nw_info_del_client(server, slot->index, logger);
@@ -502,15 +585,13 @@ static void tcp_nw_info_refusal_reason(const tcp_nw_info *server, uint8_t why, c
     if (why == TCP_NW_REFUSAL_CROWDED)
         snprintf(
             text, size,
-            "as [%u] new connections waited for a slot and it was the oldest of an address with the most of them",
+            "as [%u] new connections waited for a slot and it was drawn among those of addresses without standing",
             static_cast<unsigned>(server->admission->waiter_capacity));
     else if (why == TCP_NW_REFUSAL_WAITED)
         snprintf(text, size, "as no slot came free for it within [%u] ms",
                  static_cast<unsigned>(TCP_NW_ADMISSION_WAIT_MS));
     else
-        snprintf(text, size,
-                 "as every slot is signed on, under way, held for others or held by an address with no "
-                 "more connections not signed on than its own");
+        snprintf(text, size, "as every slot is signed on or under way");
 }
 
 // Whether a line about `address` and `user` with the fold code `code` (a hold or a refusal)
@@ -1341,36 +1422,10 @@ static void tcp_nw_info_flush_before_close(tcp_nw_handle *slot, logger_object *l
     queue_destroy(notifications);
 }
 
-// Whether the session layer ended a connection for a failure of its own party: its
-// sign-on was refused (by the host, which then gives its error code, or by the session
-// layer for what it asked), or its workstation left or broke the protocol before the answer.
-// What the gateway or the host caused (a box logged off, a link down or still logging on, a
-// box full or out of rate, an answer that never came) is nobody's failure.
+// Who ended a connection whose sign-on was under way, as the user session layer judged it.
 static tcp_nw_end tcp_nw_info_end_of(const message *msg)
 {
-    switch (msg->reason_code)
-    {
-    case REASON_HOST_REFUSED_LOGON:
-        return static_cast<uint32_t>(msg->event_value) != USER_SESSION_NO_HOST_ERROR ? TCP_NW_END_FAILED
-                                                                                     : TCP_NW_END_NOBODY;
-    case REASON_USER_ALREADY_LOGGED_ON:
-    case REASON_INVALID_USER_ID:
-    case REASON_FIRST_RECORD_NOT_SIGN_ON:
-    case REASON_USER_NOT_MAPPED:
-    case REASON_USER_LOGOFF:
-    case REASON_SEQUENCE_ERROR:
-    case TWS_REASON_CONNECTION_LOST:
-    case TWS_REASON_INVITATION_EXCEEDED:
-    case TWS_REASON_INVALID_LENGTH:
-    case TWS_REASON_TOO_MANY_PENDING:
-    case TWS_REASON_CHECKSUM:
-    case TWS_REASON_SHORT_FRAME:
-    case TWS_REASON_VRX_LENGTH:
-    case TWS_REASON_PARTIAL_FRAME_TIMEOUT:
-        return TCP_NW_END_FAILED;
-    default:
-        return TCP_NW_END_NOBODY;
-    }
+    return (msg->flags & MESSAGE_FLAG_SIGN_ON_FAILED) != 0 ? TCP_NW_END_FAILED : TCP_NW_END_NOBODY;
 }
 
 ea_status tcp_nw_info_disconnect_client(tcp_nw_info *server, message *msg, logger_object *logger)
@@ -1594,6 +1649,7 @@ ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, 
     *refused += server->refused_waiting;
     server->refused_waiting = 0;
     log_hold_pass(server->held_lines, routine, logger);
+    tcp_nw_info_write_standing(server, routine, logger, false);
     return EA_SUCCESS;
 }
 
@@ -1616,6 +1672,7 @@ void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_obj
         server->waiting[i].held = nullptr;
     }
     log_hold_stop(server->held_lines, routine, logger);
+    tcp_nw_info_write_standing(server, routine, logger, true);
 }
 
 // Says a folded count of first frames that waited or newcomers refused, by their fold code,
@@ -1673,7 +1730,7 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
         server->marks_said_tick = now != 0 ? now : 1;
         EA_LOG_IN(
             routine, logger, EA_LEVEL_EVENT,
-            "The workstation server forgot [%llu] failed sign-ons of addresses and users for want of room ([%llu] in all), and could not remember [%llu] connections ([%llu] in all)",
+            "The workstation server forgot [%llu] users' failed sign-ons or paces for want of room ([%llu] in all), and could not remember [%llu] connections ([%llu] in all)",
             static_cast<unsigned long long>(marks->forgotten - server->marks_forgotten_said),
             static_cast<unsigned long long>(marks->forgotten),
             static_cast<unsigned long long>(marks->not_made - server->marks_not_made_said),

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/ea_file.h"
 #include "common/ea_status.h"
 #include "gateway/runtime/ea_flag.h"
 #include "gateway/shared/connection_book.h"
@@ -17,6 +18,9 @@
 #include "gateway/tws_network_handle/tcp_nw_admission.h"
 #include "gateway/tws_network_handle/tcp_nw_folds.h"
 #include "gateway/tws_network_handle/tcp_nw_handle.h"
+
+// The file of users and addresses with standing, in the folder of the configuration file.
+#define TCP_NW_INFO_STANDING_FILE "qel_ip_standing.dat"
 
 struct ea_sync_info;
 struct logger_object;
@@ -37,6 +41,7 @@ enum
     TCP_NW_INFO_SIGN_ON_TIMEOUT_MS = 30000,
     TCP_NW_INFO_PARTIAL_FRAME_TIMEOUT_MS = 30000,
     TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS = 1000,
+    TCP_NW_INFO_STANDING_SAVE_INTERVAL_MS = 1000,
     TCP_NW_INFO_GIVEN_USERS = 64, // users named in the events of slots given, a pass
     // Who and why first frames wait (tcp_nw_admission.h): the pairs of address and user
     // said by name, each with its count once a second; the rest of a reason are counted together.
@@ -135,6 +140,12 @@ struct tcp_nw_info
     // and the users that may still be named at once (one a slot, back at one every 2 s).
     tcp_nw_folds *event_folds;
     tcp_nw_budget names;
+    // Where the users and addresses with standing are kept across restarts
+    // (TCP_NW_INFO_STANDING_FILE beside the configuration file), when they were last written
+    // there, and whether the last write failed (said once).
+    char standing_file[EA_MAX_FILE_NAME];
+    uint32_t standing_saved_tick;
+    uint8_t standing_write_failed;
 };
 
 tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
@@ -190,7 +201,7 @@ ea_status tcp_nw_info_check_idle_clients(tcp_nw_info *server, queue *disconnect_
 ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, uint32_t *refused,
                                         const char *routine, logger_object *logger);
 // At the thread's stop: the sockets still waiting and every connection still held count as
-// ended, and every count due is written now.
+// ended, every count due is written now, and so is the file of standing.
 void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_object *logger);
 
 // The console events due for refused connections, `refused` more of them just now: the

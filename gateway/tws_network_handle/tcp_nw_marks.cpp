@@ -1,4 +1,4 @@
-// The marks of peer addresses and of users (tcp_nw_marks.h): a fixed array of marks,
+// The marks of users and of pairs (tcp_nw_marks.h): a fixed array of marks,
 // chained from a power-of-two array of buckets, with a list of free marks. A mark that
 // carries nothing stays in its chain until a sweep frees it (once a second, or at once
 // when no mark is free), so a lookup never meets a mark that moved.
@@ -13,10 +13,9 @@ namespace
 const uint32_t k_sweep_interval_ms = 1000;
 const int32_t k_unit = 1000;
 
-uint32_t tcp_nw_marks_hash(uint8_t kind, uint32_t key)
+uint32_t tcp_nw_marks_hash(uint8_t kind, uint64_t key)
 {
-    uint64_t value = (static_cast<uint64_t>(kind) << 32) | key;
-    value *= 0x9E3779B97F4A7C15ull;
+    const uint64_t value = (key ^ (static_cast<uint64_t>(kind) << 61)) * 0x9E3779B97F4A7C15ull;
     return static_cast<uint32_t>(value >> 32);
 }
 
@@ -28,14 +27,7 @@ uint32_t tcp_nw_marks_stamp(uint32_t now)
 
 bool tcp_nw_marks_counted(const tcp_nw_mark *mark)
 {
-    return mark->held != 0 || mark->waiting != 0 || mark->signed_on != 0 || mark->under_way != 0 ||
-           mark->owner_frames != 0 || mark->held_frames != 0;
-}
-
-// A success the mark remembers: kept ahead of failures when room is short.
-bool tcp_nw_marks_success(const tcp_nw_mark *mark)
-{
-    return mark->succeeded != 0 || mark->owner != 0;
+    return mark->under_way != 0 || mark->waiting != 0;
 }
 
 void tcp_nw_marks_unlink(tcp_nw_marks *marks, uint32_t index)
@@ -50,25 +42,18 @@ void tcp_nw_marks_unlink(tcp_nw_marks *marks, uint32_t index)
 }
 
 // The mark that makes room when none is free: of those that count no connection, the one
-// touched longest ago among those that remember only failures, else among those that
-// remember a success; UINT32_MAX when every mark counts connections.
+// touched longest ago; UINT32_MAX when every mark counts connections.
 uint32_t tcp_nw_marks_room(tcp_nw_marks *marks, uint32_t now)
 {
     uint32_t oldest = UINT32_MAX;
-    bool oldest_success = true;
     uint32_t oldest_age = 0;
     for (uint32_t i = 0; i < marks->capacity; ++i)
     {
         const tcp_nw_mark *mark = &marks->marks[i];
-        if (tcp_nw_marks_counted(mark))
-            continue;
-        const bool success = tcp_nw_marks_success(mark);
         const uint32_t age = ea_get_tick_difference(now, mark->touched);
-        if (oldest == UINT32_MAX || (oldest_success && !success) ||
-            (success == oldest_success && age > oldest_age))
+        if (!tcp_nw_marks_counted(mark) && (oldest == UINT32_MAX || age > oldest_age))
         {
             oldest = i;
-            oldest_success = success;
             oldest_age = age;
         }
     }
@@ -173,7 +158,7 @@ void tcp_nw_marks_destroy(tcp_nw_marks *marks)
     free(marks);
 }
 
-tcp_nw_mark *tcp_nw_marks_find(tcp_nw_marks *marks, uint8_t kind, uint32_t key)
+tcp_nw_mark *tcp_nw_marks_find(tcp_nw_marks *marks, uint8_t kind, uint64_t key)
 {
     uint32_t at = marks->buckets[tcp_nw_marks_hash(kind, key) & marks->bucket_mask];
     while (at != 0)
@@ -186,7 +171,7 @@ tcp_nw_mark *tcp_nw_marks_find(tcp_nw_marks *marks, uint8_t kind, uint32_t key)
     return nullptr;
 }
 
-tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint32_t key, uint32_t now)
+tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint64_t key, uint32_t now)
 {
     tcp_nw_mark *found = tcp_nw_marks_find(marks, kind, key);
     if (found != nullptr)
@@ -220,25 +205,12 @@ tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint32_t key, 
     return mark;
 }
 
-bool tcp_nw_marks_failed_lately(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now)
-{
-    return mark != nullptr && mark->failed_tick != 0 &&
-           ea_get_tick_difference(now, mark->failed_tick) < marks->rules.failed_ms;
-}
-
-bool tcp_nw_marks_failed_from(const tcp_nw_marks *marks, const tcp_nw_mark *user, uint32_t address,
-                              uint32_t now)
-{
-    return tcp_nw_marks_failed_lately(marks, user, now) && user->failed_from == address;
-}
-
 bool tcp_nw_marks_live(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now)
 {
     if (mark->kind == TCP_NW_MARK_NONE)
         return false;
-    return tcp_nw_marks_counted(mark) || tcp_nw_marks_success(mark) ||
-           tcp_nw_budget_below_full(&mark->budget, marks->rules.budget, now) ||
-           tcp_nw_marks_failed_lately(marks, mark, now);
+    return tcp_nw_marks_counted(mark) || tcp_nw_budget_below_full(&mark->budget, marks->rules.budget, now) ||
+           (mark->pace_ms != 0 && ea_get_tick_difference(now, mark->nobody_tick) < marks->rules.pace_kept_ms);
 }
 
 void tcp_nw_marks_sweep(tcp_nw_marks *marks, uint32_t now, bool force)

@@ -1,16 +1,14 @@
-// tcp_nw_marks: what the workstation server remembers of peer addresses and of users for
-// the admission of connections that have not signed on (tcp_nw_admission.h). A mark
-// carries information only for a while: the connections its address holds in slots (signed
-// on or not) or has waiting for one, the sign-ons of its user under way, a budget of failed
-// sign-ons not yet back to full, the address where its user last signed on, whether an
-// address's last sign-on succeeded. A mark with none of it is forgotten, and its room
-// serves another.
+// tcp_nw_marks: what the workstation server remembers for a while of users and of pairs of a
+// user and an address, for the admission of connections that have not signed on
+// (tcp_nw_admission.h): a user's sign-ons under way and first frames waiting, its budget of
+// failed sign-ons not yet back to full; a pair's pace after ends of nobody's doing. A mark
+// with none of it is forgotten, and its room serves another. Standing, which outlives all
+// of this, is kept apart (tcp_nw_standing.h).
 //
 // A mark that counts connections is always made (there are never more of them than the
-// owner sized the table for). When no mark is free, one that remembers only failures makes
-// room, the oldest first, and only when there is none, one that remembers a success; that
-// is counted in `forgotten`, and the owner says so. Lookups hash the key; nothing is
-// allocated after creation. One thread owns it.
+// owner sized the table for). When no mark is free, the one touched longest ago among the
+// others makes room; that is counted in `forgotten`, and the owner says so. Lookups hash the
+// key; nothing is allocated after creation. One thread owns it.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +16,8 @@
 enum : uint8_t
 {
     TCP_NW_MARK_NONE = 0,
-    TCP_NW_MARK_ADDRESS = 1, // a peer address
-    TCP_NW_MARK_USER = 2,    // a user id, from whatever address it signs on
+    TCP_NW_MARK_USER = 1, // a user id, from whatever address it signs on
+    TCP_NW_MARK_PAIR = 2, // a user id at one address
 };
 
 // A budget of failed sign-ons that comes back with time: what is left of it, in thousandths
@@ -51,29 +49,23 @@ bool tcp_nw_budget_below_full(const tcp_nw_budget *budget, const tcp_nw_budget_r
 
 struct tcp_nw_mark
 {
-    uint32_t key; // the address, or the user id (0: a first frame that named none)
+    uint64_t key; // the user id (0: a first frame that named none), or tcp_nw_marks_pair_key
     uint8_t kind;
-    uint8_t succeeded;     // address: its last sign-on succeeded
-    uint16_t held;         // address: its connections in slots that have not signed on
-    uint16_t waiting;      // address: its newcomers waiting for a slot
-    uint16_t signed_on;    // address: its connections signed on
-    uint16_t under_way;    // user: its sign-ons under way
-    uint16_t owner_frames; // user: its first frames from its owner that wait
-    uint16_t held_frames;  // its first frames that wait for its budget
-    tcp_nw_budget budget;  // the party's failed sign-ons (user or address)
-    uint32_t owner;        // user: the address where it last signed on; 0: none
-    uint32_t failed_from;  // user: the address of its last failed sign-on
-    uint32_t failed_tick;  // its last failed sign-on; 0: none
-    uint32_t served_tick;  // address: when a first frame of it last went on with a unit of the gateway
-    uint32_t touched;      // when it last changed: the oldest makes room first
-    uint32_t next;         // the next mark of its hash chain
+    uint16_t under_way;   // user: its sign-ons under way
+    uint16_t waiting;     // user: its first frames that wait in the gateway
+    tcp_nw_budget budget; // user: its failed sign-ons
+    uint32_t went_on;     // pair: when its last sign-on that ended by nobody's doing went on
+    uint32_t pace_ms;     // pair: the least time from that one to its next; 0: none
+    uint32_t nobody_tick; // pair: when that sign-on ended
+    uint32_t touched;     // when it last changed: the oldest makes room first
+    uint32_t next;        // the next mark of its hash chain
 };
 
 // What the marks remember, and for how long.
 struct tcp_nw_marks_rules
 {
-    tcp_nw_budget_rules budget; // of a user and of an address alike
-    uint32_t failed_ms;         // a last failed sign-on is remembered this long
+    tcp_nw_budget_rules budget; // of a user
+    uint32_t pace_kept_ms;      // a pair's pace is remembered this long after its last end
 };
 
 struct tcp_nw_marks
@@ -86,24 +78,23 @@ struct tcp_nw_marks
     uint32_t *free_list; // indices of free marks
     uint32_t free_count;
     uint32_t last_sweep;
-    uint64_t forgotten; // marks of failures or successes dropped for want of room
+    uint64_t forgotten; // marks of failures or paces dropped for want of room
     uint64_t not_made;  // marks not made for want of room (the sizing never lets it happen)
 };
 
 tcp_nw_marks *tcp_nw_marks_create(uint32_t capacity, const tcp_nw_marks_rules &rules);
 void tcp_nw_marks_destroy(tcp_nw_marks *marks);
 
-// The mark of an address or of a user, or null.
-tcp_nw_mark *tcp_nw_marks_find(tcp_nw_marks *marks, uint8_t kind, uint32_t key);
+inline uint64_t tcp_nw_marks_pair_key(uint32_t user, uint32_t address)
+{
+    return (static_cast<uint64_t>(user) << 32) | address;
+}
+
+// The mark of a user or of a pair, or null.
+tcp_nw_mark *tcp_nw_marks_find(tcp_nw_marks *marks, uint8_t kind, uint64_t key);
 // The same, made when there is none (every count 0, the budget full); null only when every
 // mark counts connections.
-tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint32_t key, uint32_t now);
-
-// Whether the address or user failed within the rules' time (null: nothing known), and
-// whether the user's last failure then was from `address`.
-bool tcp_nw_marks_failed_lately(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now);
-bool tcp_nw_marks_failed_from(const tcp_nw_marks *marks, const tcp_nw_mark *user, uint32_t address,
-                              uint32_t now);
+tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint64_t key, uint32_t now);
 
 // Whether the mark carries any information now.
 bool tcp_nw_marks_live(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now);

@@ -313,9 +313,11 @@ uint64_t most_reached(const phase_figures &f)
     return f.attempts + f.attempts / 100 + kStrayConnects;
 }
 
+// A connection that closed at once may have its slot given before its close is read: it is
+// counted as one that did not sign on in time.
 bool each_taken_connection_counted(const phase_figures &f, const event_counts &counts)
 {
-    return counted(counts, {kConnectionLost, kRefused}) >= f.taken;
+    return counted(counts, {kConnectionLost, kRefused, kNoSignOnInTime}) >= f.taken;
 }
 
 void expect_each_connection_once(const attack_result &r)
@@ -323,7 +325,8 @@ void expect_each_connection_once(const attack_result &r)
     std::string events;
     for (const console_event &e : r.attack.events)
         events += " " + std::to_string(e.reason) + ":" + std::to_string(e.extra);
-    const uint64_t reached = counted(r.attack.connections_counted, {kConnectionLost, kRefused});
+    const uint64_t reached =
+        counted(r.attack.connections_counted, {kConnectionLost, kRefused, kNoSignOnInTime});
     EXPECT_GE(reached, r.attack.taken) << "events (reason:count)" << events;
     EXPECT_LE(reached, most_reached(r.attack)) << "events (reason:count)" << events;
 }
@@ -371,8 +374,8 @@ TEST(UnsignedConnections, BadFramesAfterTheInvitationReachTheConsoleFoldedAndLog
     EXPECT_GE(counted(r, kShortFrame) + counted(r, kConnectionLost), r.attack.invited);
     EXPECT_LE(counted(r, kShortFrame) + counted(r, kConnectionLost) + counted(r, kRefused),
               most_reached(r.attack));
-    // Each bad frame that went to the session layer spent the address's budget of sign-ons
-    // that fail: 8, and 2 a second more, with at most 8 under way past it.
+    // Each bad frame that went to the session layer is a failed sign-on of a frame that named
+    // no user, user 0: its budget is 8, and 2 a second more, with at most 8 under way past it.
     EXPECT_LE(counted(r, kShortFrame), 8 + 2 * static_cast<uint64_t>(r.seconds + 1) + 8);
 }
 
@@ -382,7 +385,7 @@ TEST(UnsignedConnections, ClosesAtOnceReachTheConsoleFoldedAndLogLittle)
     ASSERT_TRUE(g.trader_signed_on());
     attack_result r = flood_attack(g, qel_sim::unsigned_connection_attack::close_at_once, kCloseAtOnceThreads,
                                    "close at once", each_taken_connection_counted);
-    expect_bounded(r, {kConnectionLost, kRefused});
+    expect_bounded(r, {kConnectionLost, kRefused, kNoSignOnInTime});
     expect_each_connection_once(r);
 }
 
@@ -402,8 +405,9 @@ TEST(UnsignedConnections, ReconnectingHoldersReachTheConsoleFoldedAndLogLittle)
                    nullptr,
                    nullptr};
     attack_result r = run_attack(g, run, "reconnecting holders");
-    expect_bounded(r, {kRefused, kConnectionLost, kNoSignOnInTime});
-    EXPECT_GT(counted(r, kRefused), 100u);
+    // Holders take each other's idle slots, each past its grace: a few connections a second.
+    expect_bounded(r, {kRefused, kConnectionLost, kNoSignOnInTime}, 40);
+    EXPECT_GT(counted(r, kRefused) + counted(r, kNoSignOnInTime), 40u);
 }
 
 // Consoles that connect to the interactive port and go at once, again and again from two

@@ -157,17 +157,23 @@ TEST(WorkstationSlots, HoldersOfEverySlotMakeRoomForATraderButSignedOnTradersKee
     EXPECT_EQ(counted_when(road.dir, kNoSignOnInTimeReason, 1), 1);
     EXPECT_EQ(counted(console_events(road.dir, kMaxConnectionsReason)), 0);
 
-    // More connects: from the holders' own address they take no slot of it; from another
-    // address one takes a slot of the address that holds more, and then that address holds
-    // no more than the newcomers'. A signed-on trader's slot is never taken.
+    // More connects, from the holders' own address and from another: each takes the oldest
+    // idle slot of the address holding the most idle ones, its own too, waiting for a grace
+    // when every idle slot was just taken; so the holders churn among themselves and nobody
+    // is refused. A signed-on trader's slot is never taken.
     silent_peers same_address, other_address;
     same_address.open(road.workstation_port, "127.0.0.1", 3);
-    EXPECT_EQ(same_address.closed(kTimeoutMs), 3u);
+    EXPECT_EQ(same_address.invited(kTimeoutMs), 3u);
+    EXPECT_EQ(holders.closed(kTimeoutMs), 3u);
     other_address.open(road.workstation_port, "127.0.0.3", 3);
-    EXPECT_EQ(other_address.invited(kTimeoutMs), 1u);
-    EXPECT_EQ(holders.closed(2000), 2u);
-    EXPECT_EQ(counted_when(road.dir, kNoSignOnInTimeReason, 2), 2);
-    EXPECT_EQ(counted_when(road.dir, kMaxConnectionsReason, 5), 5);
+    EXPECT_EQ(other_address.invited(kTimeoutMs), 3u);
+    EXPECT_EQ(same_address.closed(kTimeoutMs), 3u);
+    const uint32_t other_closed = other_address.closed(2000);
+    EXPECT_GE(other_closed, 1u);
+    EXPECT_LE(other_closed, 2u);
+    const int64_t given = 6 + other_closed;
+    EXPECT_EQ(counted_when(road.dir, kNoSignOnInTimeReason, given), given);
+    EXPECT_EQ(counted(console_events(road.dir, kMaxConnectionsReason)), 0);
     EXPECT_TRUE(first.trader->system_information(kTimeoutMs).arrived);
     EXPECT_TRUE(second.trader->system_information(kTimeoutMs).arrived);
     EXPECT_FALSE(first.client.peer_closed());

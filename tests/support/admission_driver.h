@@ -114,25 +114,22 @@ inline std::vector<uint16_t> released(tcp_nw_admission *a, uint32_t now)
 }
 
 // What is left now of a budget, in thousandths.
-inline int32_t budget_left(tcp_nw_budget budget, int32_t full_units, int32_t per_second, uint32_t now)
+inline int32_t budget_left(tcp_nw_budget budget, const tcp_nw_budget_rules &rules, uint32_t now)
 {
-    const tcp_nw_budget_rules rules = {full_units * 1000, per_second};
     return tcp_nw_budget_now(&budget, rules, now);
 }
 
 inline int32_t gateway_left(tcp_nw_admission *a, uint32_t now)
 {
-    return budget_left(a->gateway_budget, TCP_NW_ADMISSION_GATEWAY_BUDGET,
-                       TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND, now);
+    return budget_left(a->gateway_budget, a->gateway_rules, now);
 }
 
-// What is left now of the budget of an address or a user (full when it has no mark).
-inline int32_t party_left(tcp_nw_admission *a, uint8_t kind, uint32_t key, uint32_t now)
+// What is left now of a user's budget (full when it has no mark).
+inline int32_t user_left(tcp_nw_admission *a, uint32_t user, uint32_t now)
 {
-    const tcp_nw_mark *mark = tcp_nw_marks_find(a->marks, kind, key);
-    if (mark == nullptr)
-        return TCP_NW_ADMISSION_PARTY_BUDGET * 1000;
-    return budget_left(mark->budget, TCP_NW_ADMISSION_PARTY_BUDGET, TCP_NW_ADMISSION_PARTY_BUDGET_PER_SECOND,
-                       now);
+    const tcp_nw_budget_rules rules = {TCP_NW_ADMISSION_USER_BUDGET * 1000,
+                                       TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND};
+    const tcp_nw_mark *mark = tcp_nw_marks_find(a->marks, TCP_NW_MARK_USER, user);
+    return mark == nullptr ? rules.full : budget_left(mark->budget, rules, now);
 }
 } // namespace qel_test

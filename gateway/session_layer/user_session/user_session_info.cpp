@@ -24,6 +24,7 @@ void user_session_info_reset(user_session_info *info)
     user_session_set_logoff_reason(info, 0);
     info->logoff_error_code = 0;
     info->login_count = -1;
+    info->sign_on_answer = SIGN_ON_NOT_SENT;
 }
 
 int32_t user_session_info_req_network_validate(user_session_info *info, uint16_t tws_index, message *msg,

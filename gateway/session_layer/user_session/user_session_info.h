@@ -31,6 +31,15 @@ enum : uint16_t
     USER_SESSION_NO_LINK = 65535,
 };
 
+// What the host made of a slot's sign-on.
+enum : uint8_t
+{
+    SIGN_ON_NOT_SENT = 0,
+    SIGN_ON_UNANSWERED = 1,
+    SIGN_ON_ACCEPTED = 2,
+    SIGN_ON_REFUSED = 3,
+};
+
 enum : int32_t
 {
     USER_SESSION_FREE_HANDLE = -1,
@@ -54,7 +63,8 @@ struct user_session_info
     int32_t logoff_event_value; // the extra info of the logoff's console event, -1 for none
     uint32_t logoff_error_code;
     int32_t login_count;
-    uint32_t peer_address; // of a workstation connection, from its records; 0 when unknown
+    uint32_t peer_address;  // of a workstation connection, from its records; 0 when unknown
+    uint8_t sign_on_answer; // SIGN_ON_...
 };
 
 // Puts a slot back to the values of a free slot.

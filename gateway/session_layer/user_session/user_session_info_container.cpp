@@ -303,6 +303,31 @@ void user_session_signed_on(user_session_info_container *container, uint16_t slo
     log_hold_of_slot(container->held_lines, slot, info->tws_nw_handle, info->peer_address);
 }
 
+void user_session_judge_end(const user_session_info *info, message *msg)
+{
+    bool failed = false;
+    switch (msg->reason_code)
+    {
+    case REASON_BOX_LOGGED_OFF:
+    case REASON_ALL_LINKS_DOWN:
+    case REASON_LINK_LOGON_IN_PROGRESS:
+    case REASON_RATE_CONTROL_ZERO:
+    case REASON_LINK_USER_LIMIT:
+    case REASON_STATUS_QUERY_TIMED_OUT:
+        break;
+    case REASON_HOST_REFUSED_LOGON:
+        failed = static_cast<uint32_t>(msg->event_value) != USER_SESSION_NO_HOST_ERROR;
+        break;
+    default:
+        failed = info->sign_on_answer == SIGN_ON_NOT_SENT || info->sign_on_answer == SIGN_ON_REFUSED;
+        break;
+    }
+    if (info->logon_status == logon_status::LOGGED_ON || info->sign_on_answer == SIGN_ON_ACCEPTED)
+        failed = false;
+    msg->flags = static_cast<uint16_t>(failed ? msg->flags | MESSAGE_FLAG_SIGN_ON_FAILED
+                                              : msg->flags & ~MESSAGE_FLAG_SIGN_ON_FAILED);
+}
+
 ea_status user_session_info_container_initiate_user_logoff(user_session_info_container *container,
                                                            message *msg, queue *to_request_processing,
                                                            queue *to_user_side, logger_object *logger)
@@ -325,6 +350,7 @@ ea_status user_session_info_container_initiate_user_logoff(user_session_info_con
     {
         msg->tag = DROP_CLIENT;
         msg->user_type = static_cast<uint16_t>(info->user_type);
+        user_session_judge_end(info, msg);
         user_session_set_logoff_flag(container, slot, 1);
         EA_LOG_HELD(
             held, logger, EA_LEVEL_EVENT,
@@ -346,6 +372,7 @@ ea_status user_session_info_container_initiate_user_logoff(user_session_info_con
     {
         user_session_mark_logoff(container, slot);
         msg->tag = USER_LOGOFF_FLUSH;
+        user_session_judge_end(info, msg);
         EA_LOG_HELD(
             held, logger, EA_LEVEL_EVENT,
             "Sent USER_LOGOFF_FLUSH message for user type [%d]for tws index [%u] having tws nw handle [%d] to Validation Layer",
@@ -403,6 +430,7 @@ ea_status user_session_info_container_initiate_user_logoff(user_session_info_con
             static_cast<unsigned>(slot), info->logon_status);
         user_session_mark_logoff(container, slot);
         msg->tag = USER_LOGOFF_FLUSH;
+        user_session_judge_end(info, msg);
         EA_LOG_HELD(
             held, logger, EA_LEVEL_EVENT,
             "Sent USER_LOGOFF_FLUSH for user id [%ld] having user type [%d] and tws nw handle [%d] having tws index [%u]",

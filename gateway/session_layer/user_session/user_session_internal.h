@@ -31,6 +31,14 @@ void user_session_mark_logoff(user_session_info_container *container, uint16_t s
 message *user_session_control_record(const user_session_info_container *container, uint16_t slot,
                                      uint16_t tag, uint16_t reason_code);
 
+// Marks the record that ends a connection whose user never signed on (MESSAGE_FLAG_SIGN_ON_FAILED)
+// when the end is its own party's failure, and only then: the host refused the sign-on (with
+// an error code), this layer refused what it asked, or the workstation ended the connection
+// or broke the protocol, which, once the sign-on went to the host, counts only when the host
+// refused it. What the gateway or the host caused is nobody's: the box logged off, no link,
+// a link logging on, no rate or no room on the box, an answer that never came.
+void user_session_judge_end(const user_session_info *info, message *msg);
+
 // Appends the record or, on failure, logs "queue_append failed" and frees it.
 ea_status user_session_append(queue *q, message *msg, logger_object *logger);
 

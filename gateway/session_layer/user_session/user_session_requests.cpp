@@ -74,6 +74,7 @@ ea_status admit_user(user_session_info_container *container, message *msg, uint1
     info->user_type = static_cast<int16_t>(msg->user_type);
     info->link_index = link_index;
     info->logon_status = logon_status::LOGON_IN_PROGRESS;
+    info->sign_on_answer = SIGN_ON_UNANSWERED;
     info->request_sent_timer = 0;
     info->immediate_status_query = 0;
     info->status_query = 0;

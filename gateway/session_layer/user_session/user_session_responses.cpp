@@ -56,6 +56,10 @@ ea_status process_status_query_reply(user_session_info_container *container, uin
     long user_id = info->user_id;
     int user_type = info->user_type;
     unsigned long sequence = msg->sequence_number;
+    if ((transcode == TRANSCODE_SIGN_ON_RESPONSE || transcode == TRANSCODE_SYSTEM_INFORMATION_OUT) &&
+        info->sign_on_answer == SIGN_ON_UNANSWERED)
+        // The workstation left before this answer: it still says how the sign-on went.
+        info->sign_on_answer = user_session_error_code(msg) == 0 ? SIGN_ON_ACCEPTED : SIGN_ON_REFUSED;
     if (transcode != TRANSCODE_USER_STATUS_RESPONSE)
     {
         EA_LOG_HELD(
@@ -91,6 +95,7 @@ ea_status process_status_query_reply(user_session_info_container *container, uin
             msg->event_value = static_cast<int32_t>(info->logoff_error_code);
         else if (info->logoff_reason_code != 0)
             msg->event_value = info->logoff_event_value;
+        user_session_judge_end(info, msg);
         if (user_session_append(user_side_queue(out, info->user_type), msg, logger) != EA_SUCCESS)
             return EA_ERROR;
         EA_LOG_HELD(
@@ -133,6 +138,7 @@ ea_status process_sign_off_response(user_session_info_container *container, uint
         msg->event_value = error_code;
     }
     uint16_t reason = msg->reason_code;
+    user_session_judge_end(info, msg);
     if (user_session_append(user_side_queue(out, info->user_type), msg, logger) != EA_SUCCESS)
         return EA_ERROR;
     EA_LOG_HELD(
@@ -166,6 +172,7 @@ ea_status process_logon_reply(user_session_info_container *container, uint16_t s
         return EA_ERROR;
     if (info->logon_status != logon_status::LOGON_IN_PROGRESS)
         return EA_SUCCESS;
+    info->sign_on_answer = error_code == 0 ? SIGN_ON_ACCEPTED : SIGN_ON_REFUSED;
     if (error_code == 0)
     {
         // The host accepted the user: the sign-on is answered, the connection counts as
@@ -478,7 +485,10 @@ ea_status supervise_user(user_session_info_container *container, user_session_in
     message *flush =
         user_session_control_record(container, slot, USER_LOGOFF_FLUSH, info->logoff_reason_code);
     if (flush != nullptr)
+    {
         flush->event_value = info->logoff_event_value;
+        user_session_judge_end(info, flush);
+    }
     if (event == nullptr || flush == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "Message creation failed.");

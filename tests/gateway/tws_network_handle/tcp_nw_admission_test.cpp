@@ -1,13 +1,12 @@
 // The admission policy for connections that have not signed on, driven in-process on a
-// clock of the test's own: an office's typo or broken workstation beside its crowd, an
-// address and a user that fail held back by their own budgets, a user's owner beside
-// guessers, the gateway's budget against floods, what is charged and what is nobody's, the
-// contest for a full table and the line of newcomers against holders over ten thousand
-// addresses, the marks' room, and the folds over many users.
+// clock of the test's own: standing earned, kept through its file and lost only by the pair's
+// own failures; an office's typos paid by their users alone; strangers sharing the gateway's
+// budget in the order they came; a user's own failures and sign-ons one at a time; ends of
+// nobody's doing paced; the contest for a full table and the line against holders over ten
+// thousand addresses; the marks' room and the folds over many users.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -24,10 +23,10 @@ using qel_test::arrive;
 using qel_test::failed_sign_on;
 using qel_test::gateway_left;
 using qel_test::held_slot;
-using qel_test::party_left;
 using qel_test::released;
 using qel_test::seat_all;
 using qel_test::signed_on;
+using qel_test::user_left;
 
 uint32_t address(uint32_t n)
 {
@@ -37,334 +36,406 @@ uint32_t address(uint32_t n)
 const uint32_t kStart = 1000000;
 const int32_t kUnit = 1000;
 
-// Sign-ons of `count` traders (users from `first_user`) from `from` at `now`, none answered:
-// how many of their first frames waited.
-uint32_t crowd_waits(tcp_nw_admission *a, uint32_t from, uint32_t first_user, uint32_t count, uint32_t now,
-                     std::vector<held_slot> *crowd = nullptr)
+struct standing_deleter
 {
-    uint32_t waited = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const held_slot h = admitted(a, from, now);
-        waited += tcp_nw_admission_first_frame(a, h.slot, h.serial, first_user + i, now) != TCP_NW_HOLD_NONE;
-        if (crowd != nullptr)
-            crowd->push_back(h);
-    }
-    return waited;
+    void operator()(tcp_nw_standing *s) const { tcp_nw_standing_destroy(s); }
+};
+typedef std::unique_ptr<tcp_nw_standing, standing_deleter> standing_ptr;
+
+// The gateway restarts: a new policy reads the standing the old one's file kept.
+admission_ptr restarted(tcp_nw_admission *before, uint16_t slots)
+{
+    std::vector<uint8_t> bytes;
+    tcp_nw_standing_to_bytes(before->standing, &bytes);
+    admission_ptr after(tcp_nw_admission_create(slots));
+    EXPECT_TRUE(
+        tcp_nw_standing_from_bytes(after->standing, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    return after;
 }
 
-// An office of a hundred behind one address signs on to a slow host after one of its
-// traders mistyped, or beside one of its workstations retrying a stale password: none of
-// the hundred waits, and the broken workstation's failures are its user's, charged to the
-// office once.
-TEST(TcpNwAdmission, AnOfficeIsNotHeldBackForATypoNorForABrokenWorkstation)
+// A connection from `from` sends a sign-on of `user`: the connection, and what the policy
+// said of its first frame.
+held_slot sends(tcp_nw_admission *a, uint32_t from, uint32_t user, uint32_t now, tcp_nw_hold *hold)
 {
-    const uint32_t office = address(1);
-    admission_ptr a(tcp_nw_admission_create(250));
+    const held_slot h = admitted(a, from, now);
+    *hold = tcp_nw_admission_first_frame(a, h.slot, h.serial, user, now);
+    return h;
+}
+
+// The sign-on of the slot ends, charged or not.
+void ends(tcp_nw_admission *a, uint16_t slot, tcp_nw_end end, uint32_t now)
+{
+    tcp_nw_admission_ended(a, slot, a->slots[slot].serial, end, now);
+}
+
+// Strangers fail from new addresses until the gateway's budget lacks a unit.
+void exhaust_gateway(tcp_nw_admission *a, uint32_t first_user, uint32_t now)
+{
+    for (uint32_t i = 0; gateway_left(a, now) >= kUnit; ++i)
+        failed_sign_on(a, address(200000 + first_user + i), first_user + i, now);
+}
+
+// The table of standing: earned by a success, the least recently used forgotten when it is
+// full, kept whole through its file (a damaged file is refused whole), and lost only through
+// more than three failures of the pair itself within ten minutes.
+TEST(TcpNwStanding, EarnedBySuccessKeptThroughItsFileAndLostOnlyByItsOwnFailures)
+{
+    standing_ptr s(tcp_nw_standing_create(3));
+    tcp_nw_standing_succeeded(s.get(), 2001, address(1), kStart);
+    tcp_nw_standing_succeeded(s.get(), 2002, address(1), kStart);
+    tcp_nw_standing_succeeded(s.get(), 2003, address(2), kStart);
+    tcp_nw_standing_succeeded(s.get(), 2001, address(1), kStart); // used again: the newest
+    tcp_nw_standing_succeeded(s.get(), 2004, address(3), kStart); // full: 2002 goes
+    EXPECT_TRUE(tcp_nw_standing_has(s.get(), 2001, address(1)));
+    EXPECT_FALSE(tcp_nw_standing_has(s.get(), 2002, address(1)));
+    EXPECT_FALSE(tcp_nw_standing_has(s.get(), 2001, address(2)));
+    EXPECT_TRUE(tcp_nw_standing_known(s.get(), address(1)));
+    EXPECT_FALSE(tcp_nw_standing_known(s.get(), address(4)));
+
+    std::vector<uint8_t> bytes;
+    tcp_nw_standing_to_bytes(s.get(), &bytes);
+    ASSERT_EQ(bytes.size(), 24u + 3 * 16 + 4);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "QELSTAND");
+    standing_ptr read(tcp_nw_standing_create(3));
+    ASSERT_TRUE(tcp_nw_standing_from_bytes(read.get(), bytes.data(), static_cast<uint32_t>(bytes.size())));
+    EXPECT_EQ(read->count, 3u);
+    EXPECT_TRUE(tcp_nw_standing_has(read.get(), 2003, address(2)));
+    // The order of use came through: 2003 is now the oldest and makes room.
+    tcp_nw_standing_succeeded(read.get(), 2005, address(5), kStart);
+    EXPECT_FALSE(tcp_nw_standing_has(read.get(), 2003, address(2)));
+    EXPECT_TRUE(tcp_nw_standing_has(read.get(), 2001, address(1)));
+    // Damaged: any byte changed, cut short, or too long.
+    for (size_t at : {size_t(0), size_t(9), size_t(13), size_t(30), bytes.size() - 1})
+    {
+        std::vector<uint8_t> damaged = bytes;
+        damaged[at] ^= 0x20;
+        EXPECT_FALSE(
+            tcp_nw_standing_from_bytes(read.get(), damaged.data(), static_cast<uint32_t>(damaged.size())))
+            << at;
+        EXPECT_EQ(read->count, 0u);
+    }
+    EXPECT_FALSE(
+        tcp_nw_standing_from_bytes(read.get(), bytes.data(), static_cast<uint32_t>(bytes.size() - 5)));
+    bytes.push_back(0);
+    EXPECT_FALSE(tcp_nw_standing_from_bytes(read.get(), bytes.data(), static_cast<uint32_t>(bytes.size())));
+    EXPECT_FALSE(tcp_nw_standing_from_bytes(read.get(), bytes.data(), 0));
+
+    // Others' failures never touch a pair; its own three within the window are kept, the fourth
+    // ends it; failures further apart are counted afresh.
+    for (uint32_t i = 0; i < 100; ++i)
+    {
+        tcp_nw_standing_failed(s.get(), 2001, address(50 + i), kStart + i);
+        tcp_nw_standing_failed(s.get(), 9000 + i, address(1), kStart + i);
+    }
+    for (uint32_t i = 0; i < TCP_NW_STANDING_FAILURES_KEPT; ++i)
+        tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + i * 1000);
+    EXPECT_TRUE(tcp_nw_standing_has(s.get(), 2001, address(1)));
+    tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + TCP_NW_STANDING_FAILURE_WINDOW_MS + 5000);
+    EXPECT_TRUE(tcp_nw_standing_has(s.get(), 2001, address(1)));
+    for (uint32_t i = 0; i < TCP_NW_STANDING_FAILURES_KEPT; ++i)
+        tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + TCP_NW_STANDING_FAILURE_WINDOW_MS + 6000);
+    EXPECT_FALSE(tcp_nw_standing_has(s.get(), 2001, address(1)));
+    EXPECT_TRUE(tcp_nw_standing_known(s.get(), address(5)) || tcp_nw_standing_known(s.get(), address(3)));
+}
+
+// After a restart, a user's usual office signs on at once beside guessers of its password over
+// a thousand addresses and beside a flood that empties the gateway's budget; after its own
+// typo it still does, and the guessers wait for the user's budget and the gateway's.
+TEST(TcpNwAdmission, StandingOutlivesARestartAndNeverWaitsForStrangers)
+{
+    admission_ptr day(tcp_nw_admission_create(64));
     uint32_t now = kStart;
-    failed_sign_on(a.get(), office, 9001, now);
-    EXPECT_EQ(crowd_waits(a.get(), office, 3001, 100, now + 1), 0u);
-
-    admission_ptr b(tcp_nw_admission_create(250));
-    now = kStart;
-    uint32_t tries = 0, went_on = 0;
-    for (; tries < 40; ++tries, now += 100)
+    const held_slot owner = signed_on(day.get(), address(1), 4001, now);
+    ends(day.get(), owner.slot, TCP_NW_END_NOBODY, now + 100);
+    admission_ptr a = restarted(day.get(), 64);
+    now += 3600 * 1000;
+    for (uint32_t i = 0; i < 40; ++i, now += 10)
     {
-        for (uint16_t slot : released(b.get(), now))
+        tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+        const held_slot guess = sends(a.get(), address(1000 + i % 1000), 4001, now, &hold);
+        if (hold == TCP_NW_HOLD_NONE)
+            ends(a.get(), guess.slot, TCP_NW_END_FAILED, now + 1);
+        else
         {
-            went_on++;
-            tcp_nw_admission_ended(b.get(), slot, b->slots[slot].serial, TCP_NW_END_FAILED, now);
-        }
-        const held_slot broken = admitted(b.get(), office, now);
-        if (tcp_nw_admission_first_frame(b.get(), broken.slot, broken.serial, 9002, now) == TCP_NW_HOLD_NONE)
-        {
-            went_on++;
-            tcp_nw_admission_ended(b.get(), broken.slot, broken.serial, TCP_NW_END_FAILED, now);
+            EXPECT_EQ(hold, TCP_NW_HOLD_USER) << i;
+            tcp_nw_admission_closed(a.get(), guess.slot, guess.serial, now + 1);
+            ends(a.get(), guess.slot, TCP_NW_END_NOBODY, now + 1);
         }
     }
-    // Past its user's budget the workstation goes on at its refill, and the office's own
-    // budget lost a unit once.
-    EXPECT_LE(went_on, static_cast<uint32_t>(TCP_NW_ADMISSION_PARTY_BUDGET + 4 * 2 + 1));
-    EXPECT_GE(party_left(b.get(), TCP_NW_MARK_ADDRESS, office, now),
-              (TCP_NW_ADMISSION_PARTY_BUDGET - 1) * kUnit);
-    EXPECT_EQ(crowd_waits(b.get(), office, 3001, 100, now), 0u);
+    EXPECT_LT(user_left(a.get(), 4001, now), kUnit);
+    exhaust_gateway(a.get(), 50000, now);
+    tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+    const held_slot typo = sends(a.get(), address(1), 4001, now, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
+    ends(a.get(), typo.slot, TCP_NW_END_FAILED, now + 5);
+    const held_slot back = sends(a.get(), address(1), 4001, now + 10, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
+    EXPECT_EQ(a->slots[back.slot].unit, 0u); // nothing of the gateway's budget
+    tcp_nw_admission_signed_on(a.get(), back.slot, back.serial, now + 20);
+    // A stranger guessing now waits for the user and the gateway.
+    sends(a.get(), address(5000), 4001, now + 30, &hold);
+    EXPECT_NE(hold, TCP_NW_HOLD_NONE);
 }
 
-// An address whose sign-ons fail for user after user is failing: past its budget its first
-// frames wait (its own doing) and go on one a unit, each holding it until its answer; a
-// success gives a unit back, so an office whose traders mistyped one after another signs
-// the others on once a unit comes back. Its other users and other addresses do not wait.
-TEST(TcpNwAdmission, AnAddressFailingUserAfterUserIsHeldBackByItsOwnBudget)
+// An office of a hundred users behind one address, ten of whom mistype first: each typo is
+// its own user's, no other user waits, and the typists' next tries go on too; the crowd, as
+// many as the slots, never waits for the gateway's budget.
+TEST(TcpNwAdmission, AnOfficeBehindOneAddressPaysOnlyForItsOwnUsers)
+{
+    admission_ptr a(tcp_nw_admission_create(110));
+    uint32_t now = kStart;
+    for (uint32_t i = 0; i < 10; ++i)
+        failed_sign_on(a.get(), address(1), 3001 + i, now);
+    std::vector<held_slot> office;
+    for (uint32_t i = 0; i < 100; ++i)
+    {
+        tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+        office.push_back(sends(a.get(), address(1), 3001 + i, now + 1, &hold));
+        EXPECT_EQ(hold, TCP_NW_HOLD_NONE) << i;
+    }
+    EXPECT_EQ(user_left(a.get(), 3001, now + 1), 7 * kUnit + 2 * 1);
+    EXPECT_EQ(user_left(a.get(), 3050, now + 1), TCP_NW_ADMISSION_USER_BUDGET * kUnit);
+    for (const held_slot &h : office)
+        tcp_nw_admission_signed_on(a.get(), h.slot, h.serial, now + 3000);
+    EXPECT_EQ(gateway_left(a.get(), now + 3000), 110 * kUnit);
+}
+
+// Strangers failing from ever new addresses and users empty the gateway's budget; the frames
+// that wait for it then go on in the order they came, the flood's and the crowd's alike, each
+// within the frames ahead of it at eight a second; over every second no more failures reach
+// the host than the budget holds; and a success gives its unit back.
+TEST(TcpNwAdmission, StrangersShareTheGatewaysBudgetInTheOrderTheyCame)
+{
+    const uint16_t slots = 64;
+    admission_ptr a(tcp_nw_admission_create(slots));
+    uint32_t now = kStart;
+    exhaust_gateway(a.get(), 100000, now);
+    struct frame
+    {
+        held_slot h;
+        uint32_t arrival_ms;
+        uint32_t ahead;
+        bool honest;
+    };
+    std::vector<frame> waiting;
+    std::vector<uint32_t> went_order, failures_at;
+    std::map<uint16_t, size_t> by_slot;
+    uint32_t next = 0, worst_over = 0;
+    // A frame that goes on, at once or from the wait: the host answers it at once.
+    auto goes_on = [&](uint16_t slot, uint32_t ms)
+    {
+        const frame &f = waiting[by_slot[slot]];
+        went_order.push_back(f.h.serial);
+        const uint32_t bound = (f.ahead + 1) * 1000 / TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND + 5;
+        worst_over = std::max(worst_over, ms - f.arrival_ms > bound ? ms - f.arrival_ms - bound : 0);
+        if (f.honest)
+            tcp_nw_admission_signed_on(a.get(), slot, f.h.serial, kStart + ms);
+        else
+        {
+            ends(a.get(), slot, TCP_NW_END_FAILED, kStart + ms);
+            failures_at.push_back(ms);
+        }
+    };
+    for (uint32_t ms = 0; ms < 20000; ms += 5)
+    {
+        now = kStart + ms;
+        if (ms % 50 == 0 && a->slots_taken < slots)
+        {
+            const bool honest = ms % 150 == 0;
+            tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+            const held_slot h =
+                sends(a.get(), address(300000 + next), (honest ? 60000 : 70000) + next, now, &hold);
+            ++next;
+            ASSERT_TRUE(hold == TCP_NW_HOLD_NONE || hold == TCP_NW_HOLD_GATEWAY);
+            by_slot[h.slot] = waiting.size();
+            waiting.push_back({h, ms, hold == TCP_NW_HOLD_NONE ? 0u : a->gateway_frames - 1u, honest});
+            if (hold == TCP_NW_HOLD_NONE)
+                goes_on(h.slot, ms);
+        }
+        for (uint16_t slot : released(a.get(), now))
+            goes_on(slot, ms);
+    }
+    ASSERT_GT(went_order.size(), 50u);
+    EXPECT_TRUE(std::is_sorted(went_order.begin(), went_order.end()));
+    EXPECT_EQ(worst_over, 0u);
+    for (size_t i = 0; i < failures_at.size(); ++i)
+    {
+        size_t within = 0;
+        for (size_t j = i; j < failures_at.size() && failures_at[j] < failures_at[i] + 1000; ++j)
+            ++within;
+        EXPECT_LE(within, static_cast<size_t>(TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND + 1)) << i;
+    }
+}
+
+// A user's failures hold back its own sign-ons without standing, from any address, and no one
+// else's; its sign-ons go on one at a time, the next once the one under way is answered.
+TEST(TcpNwAdmission, AUsersFailuresHoldOnlyItsSignOnsAndThoseGoOnOneAtATime)
 {
     admission_ptr a(tcp_nw_admission_create(64));
-    const uint32_t guesser = address(1);
     uint32_t now = kStart;
-    for (uint32_t i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
-        failed_sign_on(a.get(), guesser, 5000 + i, now);
-    std::vector<held_slot> held;
-    for (uint32_t i = 0; i < 4; ++i)
-    {
-        held.push_back(admitted(a.get(), guesser, now));
-        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), held.back().slot, held.back().serial, 5100 + i, now),
-                  TCP_NW_HOLD_ADDRESS);
-    }
-    EXPECT_EQ(crowd_waits(a.get(), address(2), 2001, 10, now), 0u);
-    // A unit each half second; one goes on and holds it while the host is slow.
+    for (uint32_t i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
+        failed_sign_on(a.get(), address(10 + i), 4001, now);
+    tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+    const held_slot again = sends(a.get(), address(99), 4001, now, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_USER);
+    sends(a.get(), address(99), 4002, now, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
+    // Half a second brings the unit back.
     EXPECT_TRUE(released(a.get(), now + 499).empty());
-    EXPECT_EQ(released(a.get(), now + 500), std::vector<uint16_t>{held[0].slot});
-    EXPECT_TRUE(released(a.get(), now + 999).empty());
-    // Its success gives its unit back and one more: two go on at once.
-    tcp_nw_admission_signed_on(a.get(), held[0].slot, held[0].serial, now + 999);
-    EXPECT_EQ(released(a.get(), now + 999).size(), 2u);
-    EXPECT_GE(tcp_nw_admission_unsigned_ms(a.get(), held[3].slot, held[3].serial, now + 999), 999u);
+    EXPECT_EQ(released(a.get(), now + 500), std::vector<uint16_t>{again.slot});
+    // A second sign-on of the user waits while that one is under way, and goes on after it.
+    const held_slot second = sends(a.get(), address(98), 4001, now + 600, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_BUSY);
+    EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), second.slot, second.serial, now + 900), 300u);
+    tcp_nw_admission_signed_on(a.get(), again.slot, again.serial, now + 1000);
+    EXPECT_EQ(released(a.get(), now + 1000), std::vector<uint16_t>{second.slot});
 }
 
-// A user whose password fails holds back only itself: past its budget its sign-ons wait, from
-// any address, oldest first; the address where it last signed on (its owner) is spared, its
-// sign-on waiting only while another of the user is under way, ahead of the guesses and
-// kept for it, also once the budget came back full and a minute went by; a failure from the
-// owner's address ends that.
-TEST(TcpNwAdmission, AFailingUserIsHeldBackAndItsOwnerKeepsItsStanding)
+// A sign-on ended by the gateway or the host (a full box, say) charges nothing: its unit goes
+// back and no budget is spent; but the pair's next sign-on goes on no sooner than a second
+// after that one went on, two while such ends repeat, and at once after a long one.
+TEST(TcpNwAdmission, AnEndOfNobodysDoingChargesNothingAndPacesThePair)
 {
-    admission_ptr a(tcp_nw_admission_create(64));
-    const uint32_t desk = address(1);
+    admission_ptr a(tcp_nw_admission_create(16));
     uint32_t now = kStart;
-    const held_slot first = signed_on(a.get(), desk, 4001, now);
-    tcp_nw_admission_ended(a.get(), first.slot, first.serial, TCP_NW_END_NOBODY, now + 10);
-    now += 120000; // a quiet two minutes: the budget is full, the owner stays
-    for (uint32_t i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
-        failed_sign_on(a.get(), address(100 + i), 4001, now);
-    std::vector<held_slot> guesses;
+    tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+    held_slot h = sends(a.get(), address(1), 4001, now, &hold);
+    ends(a.get(), h.slot, TCP_NW_END_NOBODY, now + 2);
+    EXPECT_EQ(gateway_left(a.get(), now + 2), 16 * kUnit);
+    EXPECT_EQ(user_left(a.get(), 4001, now + 2), TCP_NW_ADMISSION_USER_BUDGET * kUnit);
+    // The same user from another address is not paced.
+    sends(a.get(), address(2), 4002, now + 3, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
+    h = sends(a.get(), address(1), 4001, now + 3, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_PACED);
+    EXPECT_TRUE(released(a.get(), now + 999).empty());
+    EXPECT_EQ(released(a.get(), now + 1000), std::vector<uint16_t>{h.slot});
+    ends(a.get(), h.slot, TCP_NW_END_NOBODY, now + 1001);
+    h = sends(a.get(), address(1), 4001, now + 1002, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_PACED);
+    EXPECT_TRUE(released(a.get(), now + 2999).empty());
+    EXPECT_EQ(released(a.get(), now + 3000), std::vector<uint16_t>{h.slot});
+    // An end that came long after its sign-on went on paces nothing.
+    ends(a.get(), h.slot, TCP_NW_END_NOBODY, now + 9000);
+    h = sends(a.get(), address(1), 4001, now + 9001, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
+    // A success ends the pace.
+    tcp_nw_admission_signed_on(a.get(), h.slot, h.serial, now + 9002);
+    EXPECT_EQ(tcp_nw_marks_find(a->marks, TCP_NW_MARK_PAIR, tcp_nw_marks_pair_key(4001, address(1)))->pace_ms,
+              0u);
+}
+
+// A full table: a newcomer takes the idle slot of the address holding the most idle ones, the
+// oldest, never a connection inside its grace, with a frame on its way or a sign-on under way,
+// nor one signed on; a newcomer from an address where a user has standing may also take the
+// slot of the youngest first frame without standing that waits, and others may not.
+TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotAndOnlyStandingTakesAWaitingStranger)
+{
+    admission_ptr a(tcp_nw_admission_create(6));
+    uint32_t now = kStart;
+    const held_slot trader = signed_on(a.get(), address(9), 2009, now);
+    const held_slot under_way = admitted(a.get(), address(2), now);
+    tcp_nw_admission_first_frame(a.get(), under_way.slot, under_way.serial, 2002, now);
+    const held_slot on_its_way = admitted(a.get(), address(2), now);
+    tcp_nw_admission_header(a.get(), on_its_way.slot, on_its_way.serial, now + 400);
+    const held_slot idle_one = admitted(a.get(), address(3), now);
+    const held_slot idle_two = admitted(a.get(), address(4), now + 1);
+    const held_slot idle_three = admitted(a.get(), address(4), now + 2);
+    (void)idle_three;
+    bool refused = false;
+    EXPECT_FALSE(arrive(a.get(), address(5), now + 100, &refused).seated); // all inside their grace
+    EXPECT_FALSE(refused);
+    std::vector<tcp_nw_seating> round = seat_all(a.get(), now + 600);
+    ASSERT_EQ(round.size(), 1u);
+    EXPECT_EQ(round[0].verdict, TCP_NW_SEAT_TAKEN);
+    EXPECT_EQ(round[0].victim_serial, idle_two.serial);
+    EXPECT_EQ(round[0].victim_idle, 2u);
+    EXPECT_EQ(round[0].victim_hold, TCP_NW_HOLD_NONE);
+    tcp_nw_seating d = {};
+    ASSERT_TRUE(arrive(a.get(), address(6), now + 600, &refused, &d).seated);
+    EXPECT_EQ(d.victim_serial, idle_one.serial); // one each left: the oldest
+    EXPECT_NE(tcp_nw_admission_slot(a.get(), on_its_way.slot, on_its_way.serial), nullptr);
+    EXPECT_NE(tcp_nw_admission_slot(a.get(), under_way.slot, under_way.serial), nullptr);
+    EXPECT_NE(tcp_nw_admission_slot(a.get(), trader.slot, trader.serial), nullptr);
+
+    // Strangers waiting for the gateway's budget in every other slot.
+    admission_ptr b(tcp_nw_admission_create(4));
+    now = kStart;
+    signed_on(b.get(), address(9), 2009, now);
+    exhaust_gateway(b.get(), 7000, now);
+    std::vector<held_slot> strangers;
     for (uint32_t i = 0; i < 3; ++i)
     {
-        guesses.push_back(admitted(a.get(), address(200 + i), now));
-        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), guesses[i].slot, guesses[i].serial, 4001, now),
-                  TCP_NW_HOLD_USER);
+        tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+        strangers.push_back(sends(b.get(), address(20 + i), 3001 + i, now + i, &hold));
+        EXPECT_EQ(hold, TCP_NW_HOLD_GATEWAY);
     }
-    EXPECT_EQ(crowd_waits(a.get(), address(200), 2001, 5, now), 0u); // other users of a guesser's address
-    // The owner goes on at once and signs on.
-    const held_slot owner = admitted(a.get(), desk, now);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), owner.slot, owner.serial, 4001, now), TCP_NW_HOLD_NONE);
-    tcp_nw_admission_signed_on(a.get(), owner.slot, owner.serial, now + 10);
-    // The guesses go on one a unit, oldest first; while one is under way the owner's next
-    // sign-on waits for it alone, kept and its time stopped, the other guesses behind it, and
-    // goes first once it is answered.
-    EXPECT_TRUE(released(a.get(), now + 499).empty());
-    EXPECT_EQ(released(a.get(), now + 500), std::vector<uint16_t>{guesses[0].slot});
-    const held_slot again = admitted(a.get(), desk, now + 600);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), again.slot, again.serial, 4001, now + 600),
-              TCP_NW_HOLD_OWNER);
-    EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), again.slot, again.serial, now + 9000), 0u);
-    EXPECT_TRUE(released(a.get(), now + 9000).empty());
-    tcp_nw_admission_ended(a.get(), guesses[0].slot, guesses[0].serial, TCP_NW_END_FAILED, now + 9000);
-    const std::vector<uint16_t> after = released(a.get(), now + 9000);
-    ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after[0], again.slot);
-    // A failure from the owner's address: it is spared no more.
-    tcp_nw_admission_ended(a.get(), again.slot, again.serial, TCP_NW_END_FAILED, now + 9010);
-    EXPECT_EQ(tcp_nw_marks_find(a->marks, TCP_NW_MARK_USER, 4001)->owner, 0u);
+    EXPECT_FALSE(arrive(b.get(), address(30), now + 1000, &refused).seated);
+    const held_slot known = arrive(b.get(), address(9), now + 1000, &refused, &d);
+    ASSERT_TRUE(known.seated);
+    EXPECT_EQ(d.victim_serial, strangers[2].serial);
+    EXPECT_EQ(d.victim_user, 3003u);
+    EXPECT_EQ(d.victim_hold, TCP_NW_HOLD_GATEWAY);
+    EXPECT_EQ(b->gateway_frames, 2u);
+    round = seat_all(b.get(), now + 1000 + TCP_NW_ADMISSION_WAIT_MS);
+    ASSERT_EQ(round.size(), 1u);
+    EXPECT_EQ(round[0].verdict, TCP_NW_SEAT_REFUSED);
+    EXPECT_EQ(round[0].why, TCP_NW_REFUSAL_WAITED);
 }
 
-// What is charged: a refusal or a workstation that leaves before the answer is its party's
-// failure; an end the gateway or the host caused charges nothing and gives back what a
-// released sign-on held, however many end so; a waiting frame whose connection is closed,
-// and a sign-on that succeeded, charge nothing either.
-TEST(TcpNwAdmission, OnlyTheFailingPartyIsChargedAndEndsOfTheGatewayOrHostAreNobodys)
-{
-    admission_ptr a(tcp_nw_admission_create(250));
-    uint32_t now = kStart;
-    std::vector<held_slot> crowd;
-    for (uint32_t i = 0; i < 200; ++i)
-    {
-        crowd.push_back(admitted(a.get(), address(1 + i % 100), now));
-        ASSERT_EQ(tcp_nw_admission_first_frame(a.get(), crowd[i].slot, crowd[i].serial, 2001 + i, now),
-                  TCP_NW_HOLD_NONE);
-    }
-    // The host link is lost while every sign-on is under way.
-    for (const held_slot &h : crowd)
-        tcp_nw_admission_ended(a.get(), h.slot, h.serial, TCP_NW_END_NOBODY, now + 3000);
-    EXPECT_EQ(gateway_left(a.get(), now + 3000), TCP_NW_ADMISSION_GATEWAY_BUDGET * kUnit);
-    for (uint32_t i = 0; i < 200; ++i)
-    {
-        EXPECT_EQ(party_left(a.get(), TCP_NW_MARK_USER, 2001 + i, now + 3000),
-                  TCP_NW_ADMISSION_PARTY_BUDGET * kUnit);
-        EXPECT_EQ(party_left(a.get(), TCP_NW_MARK_ADDRESS, address(1 + i % 100), now + 3000),
-                  TCP_NW_ADMISSION_PARTY_BUDGET * kUnit);
-    }
-    EXPECT_EQ(crowd_waits(a.get(), address(1), 3001, 200, now + 3000), 0u);
-
-    // A flood spends the gateway's budget: the first frames of addresses without a success go
-    // on one a unit, each taking it; a lost host link gives it back and charges nothing.
-    admission_ptr b(tcp_nw_admission_create(8));
-    now = kStart;
-    for (uint32_t i = 0; i < TCP_NW_ADMISSION_GATEWAY_BUDGET; ++i)
-        failed_sign_on(b.get(), address(1000 + i), 7000 + i, now);
-    const uint32_t unit_ms = (1000 + TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND - 1) /
-                             TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND; // a unit comes back
-    const held_slot late = admitted(b.get(), address(5), now);
-    EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), late.slot, late.serial, 2001, now), TCP_NW_HOLD_GATEWAY);
-    const held_slot left = admitted(b.get(), address(6), now + unit_ms / 2);
-    EXPECT_EQ(tcp_nw_admission_first_frame(b.get(), left.slot, left.serial, 2002, now + unit_ms / 2),
-              TCP_NW_HOLD_GATEWAY);
-    EXPECT_TRUE(released(b.get(), now + unit_ms - 1).empty());
-    EXPECT_EQ(released(b.get(), now + unit_ms), std::vector<uint16_t>{late.slot}); // its unit, oldest first
-    const int32_t lent = gateway_left(b.get(), now + 2 * unit_ms - 1);
-    tcp_nw_admission_ended(b.get(), late.slot, late.serial, TCP_NW_END_NOBODY, now + 2 * unit_ms - 1);
-    EXPECT_EQ(gateway_left(b.get(), now + 2 * unit_ms - 1), lent + kUnit);
-    // A waiting frame whose workstation left, and a sign-on that succeeded and closed at once.
-    tcp_nw_admission_closed(b.get(), left.slot, left.serial, now + 2 * unit_ms - 1);
-    EXPECT_TRUE(released(b.get(), now + 5000).empty());
-    tcp_nw_admission_ended(b.get(), left.slot, left.serial, TCP_NW_END_FAILED, now + 5000);
-    const held_slot quick = signed_on(b.get(), address(7), 2003, now + 5000);
-    tcp_nw_admission_ended(b.get(), quick.slot, quick.serial, TCP_NW_END_FAILED, now + 5001);
-    EXPECT_EQ(party_left(b.get(), TCP_NW_MARK_USER, 2002, now + 5001), TCP_NW_ADMISSION_PARTY_BUDGET * kUnit);
-    EXPECT_EQ(party_left(b.get(), TCP_NW_MARK_USER, 2003, now + 5001), TCP_NW_ADMISSION_PARTY_BUDGET * kUnit);
-    EXPECT_EQ(b->slots_taken, 0u);
-}
-
-// A flood of failures spends the gateway's budget: an office with a user signed on, and an
-// address whose last sign-on succeeded, never wait beside it; new addresses wait for its
-// units, kept and their time stopped, one address after another and ahead of the addresses
-// that failed, so an office of thirty waits for one unit and not for thirty; the flood's own
-// frames go on no faster than the budget comes back.
-TEST(TcpNwAdmission, AFloodHoldsBackOnlyAddressesWithoutASuccessOneAddressAfterAnother)
-{
-    admission_ptr a(tcp_nw_admission_create(250));
-    uint32_t now = kStart;
-    const uint32_t office = address(50000), returning = address(50001);
-    signed_on(a.get(), office, 3000, now);
-    const held_slot back = signed_on(a.get(), returning, 3001, now);
-    tcp_nw_admission_ended(a.get(), back.slot, back.serial, TCP_NW_END_NOBODY, now);
-    for (uint32_t i = 0; i < TCP_NW_ADMISSION_GATEWAY_BUDGET; ++i)
-        failed_sign_on(a.get(), address(1 + i), 9000 + i, now);
-    std::vector<held_slot> flood;
-    for (uint32_t i = 0; i < 48; ++i)
-    {
-        flood.push_back(admitted(a.get(), address(1 + i % 16), now));
-        EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), flood[i].slot, flood[i].serial, 9500 + i, now),
-                  TCP_NW_HOLD_GATEWAY_FAILED);
-    }
-    EXPECT_EQ(crowd_waits(a.get(), office, 3100, 60, now), 0u);
-    EXPECT_EQ(crowd_waits(a.get(), returning, 3200, 10, now), 0u);
-    std::vector<held_slot> newcomers;
-    crowd_waits(a.get(), address(60000), 3300, 30, now + 10, &newcomers);
-    const held_slot lone = admitted(a.get(), address(60001), now + 20);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), lone.slot, lone.serial, 3400, now + 20),
-              TCP_NW_HOLD_GATEWAY);
-    EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), lone.slot, lone.serial, now + 20000), 0u);
-    // The two new addresses' first frames go on with the first two units, ahead of the flood.
-    std::vector<uint16_t> first;
-    uint32_t t = now + 20;
-    while (first.size() < 2 && t < now + 1000)
-        for (uint16_t slot : released(a.get(), ++t))
-            first.push_back(slot);
-    ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(std::set<uint16_t>(first.begin(), first.end()),
-              (std::set<uint16_t>{newcomers[0].slot, lone.slot}));
-    // The new office signs on: its other twenty-nine go on at once.
-    tcp_nw_admission_signed_on(a.get(), newcomers[0].slot, newcomers[0].serial, t);
-    uint32_t office_out = 0, went_on = 0, last = 0;
-    for (uint16_t slot : released(a.get(), t))
-    {
-        if (a->slots[slot].address == address(60000))
-        {
-            office_out++;
-            continue;
-        }
-        went_on++;
-        tcp_nw_admission_ended(a.get(), slot, a->slots[slot].serial, TCP_NW_END_FAILED, t);
-    }
-    EXPECT_EQ(office_out, 29u);
-    // The flood's own frames, each refused again, go on at the budget's pace.
-    for (uint32_t ms = t - now; ms <= 60000; ms += 5)
-        for (uint16_t slot : released(a.get(), now + ms))
-        {
-            went_on++;
-            last = ms;
-            tcp_nw_admission_ended(a.get(), slot, a->slots[slot].serial, TCP_NW_END_FAILED, now + ms);
-        }
-    EXPECT_EQ(went_on, 48u);
-    EXPECT_GE(last,
-              (48u - TCP_NW_ADMISSION_GATEWAY_BUDGET) * 1000 / TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND);
-}
-
-// A wait for its own party's failures is the failing side's: its slot is taken once its
-// grace is over and its time to sign on runs. What the gateway holds (a socket waiting for
-// the box's verdict, a sign-on under way, a frame waiting for others) is never taken.
-TEST(TcpNwAdmission, AWaitForOwnFailuresProtectsNothingAndTheGatewaysHoldsAreKept)
+// A full line: one waiter leaves, drawn among those of addresses without standing, the
+// newcomer among them, so that every stranger stands the same chance; one of an address with
+// standing never leaves while a stranger waits, and is seated first.
+TEST(TcpNwAdmission, AFullLineSendsAwayAStrangerDrawnAtRandomAndSeatsStandingFirst)
 {
     admission_ptr a(tcp_nw_admission_create(4));
     uint32_t now = kStart;
-    const held_slot under_way = admitted(a.get(), address(9), now);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), under_way.slot, under_way.serial, 2009, now),
-              TCP_NW_HOLD_NONE);
-    for (int i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
-        failed_sign_on(a.get(), address(2), 4001, now);
-    for (uint32_t i = TCP_NW_ADMISSION_PARTY_BUDGET; i < TCP_NW_ADMISSION_GATEWAY_BUDGET; ++i)
-        failed_sign_on(a.get(), address(100 + i), 7000 + i, now);
-    const held_slot own = admitted(a.get(), address(2), now);
-    tcp_nw_admission_header(a.get(), own.slot, own.serial, now);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), own.slot, own.serial, 4001, now), TCP_NW_HOLD_USER);
-    const held_slot others = admitted(a.get(), address(3), now);
-    EXPECT_EQ(tcp_nw_admission_first_frame(a.get(), others.slot, others.serial, 2002, now),
-              TCP_NW_HOLD_GATEWAY);
-    const held_slot verdict = arrive(a.get(), address(4), now);
-    ASSERT_TRUE(verdict.seated);
-    now += 10000;
-    EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), own.slot, own.serial, now), 10000u);
-    EXPECT_EQ(tcp_nw_admission_unsigned_ms(a.get(), others.slot, others.serial, now), 0u);
-    // A newcomer takes the slot of the frame waiting for its own failures, and nothing else.
-    tcp_nw_seating taken;
-    const held_slot newcomer = arrive(a.get(), address(5), now, nullptr, &taken);
-    ASSERT_TRUE(newcomer.seated);
-    EXPECT_EQ(taken.verdict, TCP_NW_SEAT_TAKEN);
-    EXPECT_EQ(taken.victim_serial, own.serial);
-    EXPECT_EQ(taken.victim_user, 4001u);
-    EXPECT_EQ(tcp_nw_admission_slot(a.get(), own.slot, own.serial), nullptr);
-    bool refused = false;
-    EXPECT_FALSE(arrive(a.get(), address(6), now, &refused).seated);
-    EXPECT_FALSE(refused); // the box's verdict, then the newcomer's grace, may still free one
-    EXPECT_NE(tcp_nw_admission_slot(a.get(), others.slot, others.serial), nullptr);
-    EXPECT_NE(tcp_nw_admission_slot(a.get(), under_way.slot, under_way.serial), nullptr);
-}
+    signed_on(a.get(), address(9), 2009, now);
+    for (uint32_t i = 0; i < 3; ++i)
+        signed_on(a.get(), address(10 + i), 2010 + i, now);
+    const uint16_t capacity = a->waiter_capacity;
+    uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
+    std::vector<uint16_t> known;
+    for (uint16_t i = 0; i < capacity; ++i)
+    {
+        const uint16_t w =
+            tcp_nw_admission_come(a.get(), i % 4 == 0 ? address(9) : address(100 + i), now, &crowded);
+        if (i % 4 == 0)
+            known.push_back(w);
+    }
+    uint32_t newcomer_refused = 0;
+    for (uint32_t round = 0; round < 3000; ++round)
+    {
+        const uint16_t w = tcp_nw_admission_come(a.get(), address(5000 + round), now + round, &crowded);
+        ASSERT_EQ(std::count(known.begin(), known.end(), crowded), 0) << round;
+        newcomer_refused += w == TCP_NW_ADMISSION_NO_WAITER ? 1 : 0;
+    }
+    const uint32_t strangers = capacity - static_cast<uint32_t>(known.size()) + 1;
+    EXPECT_GT(newcomer_refused, 3000 / strangers / 2);
+    EXPECT_LT(newcomer_refused, 3000 / strangers * 2);
+    EXPECT_EQ(a->waiter_count, capacity);
+    // The known address's newcomers are seated first when a slot comes free.
+    ends(a.get(), 1, TCP_NW_END_NOBODY, now + 3001);
+    const std::vector<tcp_nw_seating> round = seat_all(a.get(), now + 3001);
+    ASSERT_FALSE(round.empty());
+    EXPECT_NE(std::find(known.begin(), known.end(), round[0].waiter), known.end());
 
-// The contest for a full table: a newcomer takes the oldest unprotected slot of the address
-// holding the most connections not signed on, only when that is more than its own address
-// holds; silent connections of an address where a trader is signed on are taken like
-// anyone's, and the signed-on trader keeps its slot.
-TEST(TcpNwAdmission, ANewcomerTakesFromTheAddressHoldingTheMost)
-{
-    admission_ptr a(tcp_nw_admission_create(8));
-    uint32_t now = kStart;
-    const held_slot trader = signed_on(a.get(), address(1), 2001, now);
-    std::vector<held_slot> silent;
-    for (int i = 0; i < 4; ++i)
-        silent.push_back(admitted(a.get(), address(1), now + static_cast<uint32_t>(i)));
-    for (int i = 0; i < 3; ++i)
-        admitted(a.get(), address(2), now);
-    now += TCP_NW_ADMISSION_GRACE_MS + 10;
-    tcp_nw_seating d;
-    held_slot newcomer = arrive(a.get(), address(3), now, nullptr, &d);
-    ASSERT_TRUE(newcomer.seated);
-    EXPECT_EQ(d.verdict, TCP_NW_SEAT_TAKEN);
-    EXPECT_EQ(d.victim_serial, silent[0].serial);
-    EXPECT_EQ(d.victim_held, 4u);
-    tcp_nw_admission_admitted(a.get(), newcomer.slot, newcomer.serial, now);
-    // Now 3 and 3: the oldest of either; an address holding 3 itself takes nothing.
-    bool refused = false;
-    arrive(a.get(), address(2), now, &refused);
-    EXPECT_TRUE(refused);
-    newcomer = arrive(a.get(), address(4), now, nullptr, &d);
-    ASSERT_TRUE(newcomer.seated);
-    EXPECT_EQ(d.victim_held, 3u);
-    EXPECT_NE(tcp_nw_admission_slot(a.get(), trader.slot, trader.serial), nullptr);
+    // Everyone waiting has standing: a stranger newcomer is the one refused.
+    admission_ptr b(tcp_nw_admission_create(1));
+    signed_on(b.get(), address(9), 2009, kStart);
+    for (uint16_t i = 0; i < b->waiter_capacity; ++i)
+        tcp_nw_admission_come(b.get(), address(9), kStart, &crowded);
+    EXPECT_EQ(tcp_nw_admission_come(b.get(), address(10), kStart, &crowded), TCP_NW_ADMISSION_NO_WAITER);
+    EXPECT_EQ(crowded, TCP_NW_ADMISSION_NO_WAITER);
+    tcp_nw_admission_leave(b.get(), b->first_waiter);
+    EXPECT_EQ(b->waiter_count, b->waiter_capacity - 1);
 }
 
 // Silent holders rotating over ten thousand addresses, each connecting again the moment it
 // is refused or loses its slot, far faster than slots grow old: the line never holds more
 // than its bound, and a trader from a new address connecting now and then is seated every
-// time within the wait; once a user of its address is signed on, it waits ahead of the
-// holders and is seated within a grace.
+// time within the wait; once a user of its address has signed on, it is seated first, within
+// a grace.
 TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
 {
     const uint16_t slots = 50;
@@ -377,7 +448,6 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
     for (uint32_t step = 0; step < 60 * 1000; ++step)
     {
         now = kStart + step;
-        // Holders: 150 outside the table at any time, each connecting again at once.
         for (int k = 0; k < 3 && a->waiter_count < 150; ++k)
         {
             uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
@@ -404,7 +474,6 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
                 uint32_t &wait = seated++ == 0 ? first_wait : slowest_later;
                 wait = std::max(wait, now - mine->second);
                 trader_waiters.erase(mine);
-                // The trader signs on at once.
                 tcp_nw_admission_first_frame(a.get(), d.slot, d.serial, 2001, now);
                 tcp_nw_admission_signed_on(a.get(), d.slot, d.serial, now + 5);
             }
@@ -418,141 +487,46 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
     EXPECT_EQ(a->marks->not_made, 0u);
 }
 
-// A full line: a newcomer of an address with a user signed on is never refused while one of
-// an address with none waits; of the others the oldest of the address with the most waiting
-// leaves, the oldest of the line on a tie (so a newcomer stands the chance of any flood's
-// connection), and the newcomer itself only when every waiter is spared and it is not. A
-// newcomer with nothing that may come free is refused at once, one whose wait ran out after
-// it; a waiter that left the line is simply gone; and each decision of a round sees the
-// slots as the ones before it left them.
-TEST(TcpNwAdmission, AFullLineSparesThoseWithAUserSignedOnAndRefusesTheOldestOnATie)
-{
-    admission_ptr a(tcp_nw_admission_create(2));
-    uint32_t now = kStart;
-    admitted(a.get(), address(1), now);
-    const held_slot trader = signed_on(a.get(), address(9), 2009, now);
-    // Inside its grace the silent slot may come free for newcomers of other addresses.
-    const uint16_t capacity = a->waiter_capacity;
-    uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
-    std::vector<uint16_t> line;
-    line.push_back(tcp_nw_admission_come(a.get(), address(2), now, &crowded));
-    for (uint16_t i = 1; i < capacity; ++i)
-        line.push_back(tcp_nw_admission_come(a.get(), address(100 + i), now + i, &crowded));
-    EXPECT_TRUE(seat_all(a.get(), now + capacity).empty());
-    // Ties everywhere: the oldest waiter leaves, never the newcomer.
-    tcp_nw_admission_come(a.get(), address(3), now + capacity, &crowded);
-    EXPECT_EQ(crowded, line[0]);
-    // A second of address 3: it now has the most, and its oldest leaves.
-    const uint16_t second = tcp_nw_admission_come(a.get(), address(3), now + capacity, &crowded);
-    EXPECT_NE(second, TCP_NW_ADMISSION_NO_WAITER);
-    EXPECT_EQ(crowded, second); // its room went to the newcomer
-    EXPECT_EQ(tcp_nw_marks_find(a->marks, TCP_NW_MARK_ADDRESS, address(3))->waiting, 1u);
-    // A trader of the signed-on address comes: one without a user signed on leaves.
-    const uint16_t spared = tcp_nw_admission_come(a.get(), address(9), now + capacity, &crowded);
-    ASSERT_NE(crowded, TCP_NW_ADMISSION_NO_WAITER);
-    EXPECT_EQ(a->waiter_count, capacity);
-    // Seated first once the silent slot's grace is over; the others wait while the seated
-    // one's verdict may still free it, and are refused once their wait is over.
-    const std::vector<tcp_nw_seating> round = seat_all(a.get(), now + TCP_NW_ADMISSION_GRACE_MS + capacity);
-    ASSERT_EQ(round.size(), 1u);
-    EXPECT_EQ(round[0].waiter, spared);
-    EXPECT_EQ(round[0].verdict, TCP_NW_SEAT_TAKEN);
-    const std::vector<tcp_nw_seating> late = seat_all(a.get(), now + TCP_NW_ADMISSION_WAIT_MS + capacity);
-    EXPECT_EQ(late.size(), static_cast<size_t>(capacity - 1));
-    for (const tcp_nw_seating &d : late)
-    {
-        EXPECT_EQ(d.verdict, TCP_NW_SEAT_REFUSED);
-        EXPECT_EQ(d.why, TCP_NW_REFUSAL_WAITED);
-    }
-    EXPECT_NE(tcp_nw_admission_slot(a.get(), trader.slot, trader.serial), nullptr);
-
-    // Every waiter spared: a newcomer without a user signed on is the one refused.
-    admission_ptr b(tcp_nw_admission_create(1));
-    now = kStart;
-    signed_on(b.get(), address(9), 2009, now);
-    for (uint16_t i = 0; i < b->waiter_capacity; ++i)
-        tcp_nw_admission_come(b.get(), address(9), now, &crowded);
-    EXPECT_EQ(tcp_nw_admission_come(b.get(), address(10), now, &crowded), TCP_NW_ADMISSION_NO_WAITER);
-    EXPECT_EQ(crowded, TCP_NW_ADMISSION_NO_WAITER);
-    // A waiter that left is gone from the line and from its address's count.
-    tcp_nw_admission_leave(b.get(), b->first_waiter);
-    EXPECT_EQ(b->waiter_count, b->waiter_capacity - 1);
-
-    // One round, two silent slots of two addresses past their grace and three newcomers of
-    // three others: the first two take them, and the third waits, as the slots the first two
-    // now hold may come free for it.
-    admission_ptr c(tcp_nw_admission_create(2));
-    now = kStart;
-    admitted(c.get(), address(1), now);
-    admitted(c.get(), address(2), now);
-    now += TCP_NW_ADMISSION_GRACE_MS;
-    for (uint32_t i = 3; i <= 5; ++i)
-        tcp_nw_admission_come(c.get(), address(i), now, &crowded);
-    const std::vector<tcp_nw_seating> round_of_three = seat_all(c.get(), now);
-    ASSERT_EQ(round_of_three.size(), 2u);
-    EXPECT_EQ(round_of_three[0].verdict, TCP_NW_SEAT_TAKEN);
-    EXPECT_EQ(round_of_three[1].verdict, TCP_NW_SEAT_TAKEN);
-    EXPECT_EQ(c->waiter_count, 1u);
-}
-
-// One attempt of `user` from `from`: its sign-on fails when it goes on; a frame held back is
-// closed uncharged.
-void try_and_fail(tcp_nw_admission *a, uint32_t from, uint32_t user, uint32_t now)
-{
-    const held_slot h = admitted(a, from, now);
-    if (tcp_nw_admission_first_frame(a, h.slot, h.serial, user, now) != TCP_NW_HOLD_NONE)
-        tcp_nw_admission_closed(a, h.slot, h.serial, now);
-    tcp_nw_admission_ended(a, h.slot, h.serial, TCP_NW_END_FAILED, now);
-}
-
 // The marks' room: a mark that counts connections is always made, taking the room of the
-// mark touched longest ago of those that remember only failures, and only then of those that
-// remember a success; failures over ten thousand addresses fill the table without ever
-// costing a count or a success.
-TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndFailuresMakeRoomBeforeSuccesses)
+// mark touched longest ago of the others; one that carries nothing is swept.
+TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndTheOldestOtherMakesRoom)
 {
     const tcp_nw_marks_rules rules = {{8000, 2}, 60000};
     tcp_nw_marks *marks = tcp_nw_marks_create(3, rules);
     ASSERT_NE(marks, nullptr);
-    uint32_t now = kStart;
-    tcp_nw_mark *failure = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(1), now);
-    failure->failed_tick = now;
-    tcp_nw_mark *owner = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4001, now - 10);
-    owner->owner = address(7);
-    tcp_nw_mark *counted = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(3), now);
-    counted->held = 1;
-    tcp_nw_mark *fourth = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(4), now + 2);
+    const uint32_t now = kStart;
+    tcp_nw_mark *paced =
+        tcp_nw_marks_make(marks, TCP_NW_MARK_PAIR, tcp_nw_marks_pair_key(4001, address(1)), now);
+    paced->pace_ms = 1000;
+    paced->nobody_tick = now;
+    tcp_nw_mark *failed = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4001, now + 1);
+    tcp_nw_budget_spend(&failed->budget, rules.budget, now + 1);
+    tcp_nw_mark *counted = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4002, now);
+    counted->under_way = 1;
+    // The same user id as a pair and as a user are two marks.
+    EXPECT_NE(tcp_nw_marks_find(marks, TCP_NW_MARK_USER, 4001), nullptr);
+    EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_PAIR, 4001), nullptr);
+    tcp_nw_mark *fourth = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4003, now + 2);
     ASSERT_NE(fourth, nullptr);
     fourth->waiting = 1;
-    EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_ADDRESS, address(1)), nullptr);
-    EXPECT_NE(tcp_nw_marks_find(marks, TCP_NW_MARK_USER, 4001), nullptr);
+    EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_PAIR, tcp_nw_marks_pair_key(4001, address(1))), nullptr);
     EXPECT_EQ(marks->forgotten, 1u);
-    tcp_nw_mark *fifth = tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(5), now + 3);
-    ASSERT_NE(fifth, nullptr);
-    fifth->held = 1;
+    tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4004, now + 3);
     EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_USER, 4001), nullptr);
-    EXPECT_EQ(marks->forgotten, 2u);
-    EXPECT_EQ(tcp_nw_marks_make(marks, TCP_NW_MARK_ADDRESS, address(6), now + 3), nullptr);
+    // Every mark counts connections: none is made.
+    tcp_nw_marks_find(marks, TCP_NW_MARK_USER, 4004)->under_way = 1;
+    EXPECT_EQ(tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4005, now + 3), nullptr);
     EXPECT_EQ(marks->not_made, 1u);
+    // Freed of their counts, they carry nothing and are swept.
+    for (uint32_t user : {4002u, 4003u, 4004u})
+    {
+        tcp_nw_mark *m = tcp_nw_marks_find(marks, TCP_NW_MARK_USER, user);
+        m->under_way = 0;
+        m->waiting = 0;
+    }
+    tcp_nw_marks_sweep(marks, now + 4, true);
+    EXPECT_EQ(tcp_nw_marks_count(marks), 0u);
     tcp_nw_marks_destroy(marks);
-
-    admission_ptr a(tcp_nw_admission_create(50));
-    now = kStart;
-    for (uint32_t i = 0; i < 100; ++i)
-    {
-        const held_slot h = signed_on(a.get(), address(500000 + i), 2001 + i, now);
-        tcp_nw_admission_ended(a.get(), h.slot, h.serial, TCP_NW_END_NOBODY, now);
-    }
-    for (uint32_t i = 0; i < 10000; ++i)
-        try_and_fail(a.get(), address(1 + i), 10000 + i, now + i);
-    EXPECT_EQ(a->marks->not_made, 0u);
-    EXPECT_EQ(a->slots_taken, 0u);
-    for (uint32_t i = 0; i < 100; ++i)
-    {
-        const tcp_nw_mark *user = tcp_nw_marks_find(a->marks, TCP_NW_MARK_USER, 2001 + i);
-        ASSERT_NE(user, nullptr) << i;
-        EXPECT_EQ(user->owner, address(500000 + i));
-    }
 }
 
 // Forty-five users refused together, with room for fewer folds than users: each user's first
@@ -589,10 +563,8 @@ TEST(TcpNwFolds, EveryUserIsNamedAndCountedUnderItsOwnEntryOnly)
 }
 
 // Every fixed capacity driven to ten times its size by the party it bounds, then a crowd of a
-// hundred traders, each on a new address with no history: none of the crowd waits for a
-// budget of its own, nor, once the flood stops, for the gateway's; while the gateway's is
-// failing, they wait for it alone, one address after another, kept; and no connection goes
-// uncounted for want of room.
+// hundred traders, each on a new address: none of the crowd waits for another's budget, the
+// gateway's lets the crowd through in turn, and no connection goes uncounted for want of room.
 TEST(TcpNwAdmission, EachBoundAtTenTimesItsSizeHoldsBackOnlyItsOwnParty)
 {
     const uint16_t slots = 128;
@@ -606,12 +578,12 @@ TEST(TcpNwAdmission, EachBoundAtTenTimesItsSizeHoldsBackOnlyItsOwnParty)
         uint32_t (*user)(uint32_t);
     };
     const bound bounds[] = {
-        {"user budget", 10 * TCP_NW_ADMISSION_PARTY_BUDGET, 1, [](uint32_t) { return address(1); },
+        {"user budget", 10 * TCP_NW_ADMISSION_USER_BUDGET, 1, [](uint32_t) { return address(1); },
          [](uint32_t) { return 4001u; }},
-        {"address budget", 10 * TCP_NW_ADMISSION_PARTY_BUDGET, 1, [](uint32_t) { return address(2); },
+        {"one address, many users", 10 * TCP_NW_ADMISSION_USER_BUDGET, 1, [](uint32_t) { return address(2); },
          [](uint32_t i) { return 5000 + i; }},
-        {"gateway budget", 10 * TCP_NW_ADMISSION_GATEWAY_BUDGET, 1,
-         [](uint32_t i) { return address(100 + i); }, [](uint32_t i) { return 6000 + i; }},
+        {"gateway budget", 10 * slots, 1, [](uint32_t i) { return address(100 + i); },
+         [](uint32_t i) { return 6000 + i; }},
         {"marks", 10 * marks, 250, [](uint32_t i) { return address(100000 + i); },
          [](uint32_t i) { return 7000000 + i; }},
     };
@@ -620,19 +592,22 @@ TEST(TcpNwAdmission, EachBoundAtTenTimesItsSizeHoldsBackOnlyItsOwnParty)
         admission_ptr a(tcp_nw_admission_create(slots));
         uint32_t now = kStart;
         for (uint32_t i = 0; i < b.tries; ++i, now += b.step)
-            try_and_fail(a.get(), b.from(i), b.user(i), now);
+        {
+            tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+            const held_slot h = sends(a.get(), b.from(i), b.user(i), now, &hold);
+            if (hold != TCP_NW_HOLD_NONE)
+                tcp_nw_admission_closed(a.get(), h.slot, h.serial, now);
+            ends(a.get(), h.slot, hold == TCP_NW_HOLD_NONE ? TCP_NW_END_FAILED : TCP_NW_END_NOBODY, now);
+        }
         std::vector<held_slot> crowd;
         for (uint32_t t = 0; t < 100; ++t)
         {
-            const held_slot trader = admitted(a.get(), address(900000 + t), now);
-            ASSERT_TRUE(trader.seated) << b.name;
-            const tcp_nw_hold hold =
-                tcp_nw_admission_first_frame(a.get(), trader.slot, trader.serial, 2001 + t, now);
+            tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+            crowd.push_back(sends(a.get(), address(900000 + t), 2001 + t, now, &hold));
             EXPECT_TRUE(hold == TCP_NW_HOLD_NONE || hold == TCP_NW_HOLD_GATEWAY)
                 << b.name << ": trader " << t;
-            crowd.push_back(trader);
         }
-        // The host answers at once: the first unit serves them all in turn.
+        // The host answers at once: the units come back with each success.
         for (uint32_t ms = 0; ms <= 1000; ms += 5)
             for (uint16_t slot : released(a.get(), now + ms))
                 tcp_nw_admission_signed_on(a.get(), slot, a->slots[slot].serial, now + ms);

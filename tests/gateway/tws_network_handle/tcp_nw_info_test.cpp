@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "gateway/runtime/queue.h"
 #include "gateway/tws_network_handle/tcp_nw_info.h"
 #include "platform/core/pf_tick.h"
+#include "support/admission_driver.h"
 #include "support/gateway_config.h"
 #include "support/gateway_log.h"
 #include "support/held_tick.h"
@@ -581,41 +583,31 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
     EXPECT_TRUE(closed_by_server(header_sent));
 }
 
-// Connections from 127.0.0.1 and 127.0.0.3 that send nothing fill the table of 4; a new
-// connection takes the oldest slot of the address that holds the most, when that is more
-// than its own address holds, so peers of one address never take from each other.
-TEST_F(server_fixture, ANewConnectionTakesASlotOnlyFromAnAddressThatHoldsMoreThanItsOwn)
+// Connections from 127.0.0.1 and 127.0.0.3 that send nothing fill the table of 4; each new
+// connection takes the oldest idle slot of the address holding the most idle ones, its own
+// address too, so idle connections never keep a slot from a newcomer.
+TEST_F(server_fixture, ANewConnectionTakesTheOldestIdleSlotOfTheAddressHoldingTheMost)
 {
     server = create();
     ASSERT_NE(server, nullptr);
-    struct step
-    {
-        const char *from;
-        ea_status verdict;
-        uint32_t slots_given;
-    } steps[] = {
-        {"127.0.0.1", EA_SUCCESS, 0},          {"127.0.0.1", EA_SUCCESS, 0},
-        {"127.0.0.3", EA_SUCCESS, 0},          {"127.0.0.3", EA_SUCCESS, 0}, // the table is full
-        {"127.0.0.1", TCP_NW_INFO_REFUSED, 0}, // peers of one address take no slot from each other
-        {"127.0.0.2", EA_SUCCESS, 1},          // none from .2 against 2 from .1 and .3: the oldest goes
-        {"127.0.0.2", EA_SUCCESS, 2},          // 1 from .2 against 2 from .3
-        {"127.0.0.2", TCP_NW_INFO_REFUSED, 2}, // 2 from .2: no address holds more
-        {"127.0.0.3", EA_SUCCESS, 3},          // 1 from .3 against 2 from .2
-    };
-    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+    const char *from[] = {"127.0.0.1", "127.0.0.1", "127.0.0.3", "127.0.0.3", // the table is full
+                          "127.0.0.1",                                        // 2 and 2: the oldest, of .1
+                          "127.0.0.2",                                        // 2 and 2 again: .1's
+                          "127.0.0.2",                                        // .3 holds 2
+                          "127.0.0.2"};                                       // .2 holds 2: its own
+    for (size_t i = 0; i < sizeof from / sizeof from[0]; ++i)
     {
         SCOPED_TRACE(i);
         ea_status verdict = EA_VALID;
-        connect_from(steps[i].from, &verdict);
+        connect_from(from[i], &verdict);
         admit();
         pf_tick_advance(TCP_NW_ADMISSION_GRACE_MS);
-        EXPECT_EQ(verdict, steps[i].verdict);
-        EXPECT_EQ(server->slots_given, steps[i].slots_given);
+        EXPECT_EQ(verdict, EA_SUCCESS);
+        EXPECT_EQ(server->slots_given, i < 4 ? 0u : i - 3);
     }
-    // The slots given were the oldest of 127.0.0.1, of 127.0.0.3 and of 127.0.0.2.
-    EXPECT_TRUE(closed_by_server(clients[0]));
-    EXPECT_TRUE(closed_by_server(clients[2]));
-    EXPECT_TRUE(closed_by_server(clients[5]));
+    for (int given : {0, 1, 2, 5})
+        EXPECT_TRUE(closed_by_server(clients[given])) << given;
+    EXPECT_EQ(server->in_use_count, 4);
 }
 
 // A connection is admitted whenever a slot is free, however many of the others come from
@@ -632,8 +624,10 @@ TEST_F(server_fixture, ConnectionsFromOneAddressAreAdmittedWhileASlotIsFree)
     }
     admit();
     EXPECT_EQ(server->in_use_count, 4);
+    // Inside their grace, a fifth waits in line for one of them.
     connect_from("127.0.0.1", &verdict);
-    EXPECT_EQ(verdict, TCP_NW_INFO_REFUSED);
+    EXPECT_EQ(verdict, EA_SUCCESS);
+    EXPECT_EQ(server->admission->waiter_count, 1u);
 }
 
 // Every slot signed on, so each newcomer is refused at once: the first refusal of each address
@@ -662,9 +656,7 @@ TEST_F(server_fixture, EachRefusalIsSaidWithItsAddressAndReason)
     pf_tick_advance(1000);
     tcp_nw_info_report_holds(server, "test", logger(), false);
 
-    const std::string reason =
-        ", as every slot is signed on, under way, held for others or held by an address with no more "
-        "connections not signed on than its own";
+    const std::string reason = ", as every slot is signed on or under way";
     std::map<std::string, int> said;
     for (const qel_test::gateway_log_line &line :
          qel_test::gateway_log_lines(dir.file("logs"), "tws_network_handler_thread"))
@@ -728,26 +720,26 @@ TEST_F(server_fixture, FirstFramesOfAnAddressThatFailedNothingGoOnAtOnce)
 bool user_failed_lately(tcp_nw_info *server, uint32_t user)
 {
     const tcp_nw_mark *mark = tcp_nw_marks_find(server->admission->marks, TCP_NW_MARK_USER, user);
-    const tcp_nw_budget_rules rules = {TCP_NW_ADMISSION_PARTY_BUDGET * 1000,
-                                       TCP_NW_ADMISSION_PARTY_BUDGET_PER_SECOND};
+    const tcp_nw_budget_rules rules = {TCP_NW_ADMISSION_USER_BUDGET * 1000,
+                                       TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND};
     return mark != nullptr && tcp_nw_budget_below_full(&mark->budget, rules, ea_get_tick_count());
 }
 
-// Sign-ons of one user that the host refuses spend that user's budget: past it, the first
-// frame of another of its connections waits in the gateway, while the same address signing
-// on as another user goes on. The wait is the failing user's own: its 30 s to sign on run,
-// and its cut names the user. A waiting frame whose workstation leaves is dropped and never
-// goes on; a sign-on whose user the host accepted just before its connection went is charged
-// no failure, nor is any number of ends the gateway or the host caused (a box logged off, a
-// box full, a sign-on the host never answered).
+// Sign-ons of one user that the session layer judged failed spend that user's budget: past it,
+// the first frame of another of its connections waits in the gateway, while the same address
+// signing on as another user goes on. The wait is the failing user's own: its 30 s to sign on
+// run, and its cut names the user. A waiting frame whose workstation leaves is dropped and
+// never goes on; a sign-on whose user the host accepted just before its connection went is
+// charged no failure, nor is any number of ends the session layer did not judge failures
+// (a box logged off, a box full, a sign-on the host never answered), each a while apart.
 TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
 {
     server = create({}, {}, 8);
     ASSERT_NE(server, nullptr);
     ea_status verdict = EA_VALID;
-    // One sign-on of `user` that goes on and is ended by the session layer with `reason` and
-    // `value` (the host's error code of a refusal).
-    auto sign_on_ended = [&](uint32_t user, uint16_t reason, int32_t value)
+    // One sign-on of `user` that goes on and is ended by the session layer with `reason`,
+    // judged a failure or not.
+    auto sign_on_ended = [&](uint32_t user, uint16_t reason, bool failed)
     {
         int32_t client = connect_from("127.0.0.1", &verdict);
         admit();
@@ -757,19 +749,20 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
         ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, 2000));
         message *drop = record(slot->index, slot->network_handle, DROP_CLIENT);
         drop->reason_code = reason;
-        drop->event_value = value;
+        drop->flags = failed ? MESSAGE_FLAG_SIGN_ON_FAILED : 0;
         ASSERT_EQ(tcp_nw_info_disconnect_client(server, drop, logger()), EA_SUCCESS);
         message_destroy(drop);
     };
-    const uint16_t nobodys[] = {11002, 11022, 11023, 11017, 11008};
-    for (uint16_t reason : nobodys)
-        for (int i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
-            sign_on_ended(5003, reason, -1);
-    for (int i = 0; i < 2 * TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
-        sign_on_ended(5003, 11005, -1); // given up: no error code of the host
+    for (uint16_t reason : {11002, 11022, 11023, 11017, 11008, 11005})
+        for (int i = 0; i < 2 * TCP_NW_ADMISSION_USER_BUDGET; ++i)
+        {
+            pf_tick_advance(TCP_NW_ADMISSION_PACE_MAX_MS); // each past the pace of the one before
+            sign_on_ended(5003, reason, false);
+        }
     EXPECT_FALSE(user_failed_lately(server, 5003));
-    for (int i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
-        sign_on_ended(5001, 11005, 16042); // refused by the host
+    EXPECT_EQ(qel_test::gateway_left(server->admission, pf_tick_count()), 16 * 1000);
+    for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
+        sign_on_ended(5001, 11005, true);
     EXPECT_TRUE(user_failed_lately(server, 5001));
     int32_t waiting = connect_from("127.0.0.1", &verdict);
     int32_t other_user = connect_from("127.0.0.1", &verdict);
@@ -894,14 +887,16 @@ TEST_F(server_fixture, RefusedUsersAreNamedWhileNamesAreLeftAndTheRestCountedTog
     EXPECT_EQ(counted_together, 16u); // 5006 to 5020 and 5021
 }
 
-// A newcomer that takes the slot of a first frame waiting for its own user's failures: the
-// console's event about the close names that user, not user 0.
+// A newcomer from an address where a user has standing takes the slot of a first frame
+// without standing that waits (for its own user's failures here): the console's event about
+// the close names that user, not user 0.
 TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
 {
     server = create({}, {}, 1);
     ASSERT_NE(server, nullptr);
+    tcp_nw_standing_succeeded(server->admission->standing, 6001, ea_inet_addr("127.0.0.2"), pf_tick_count());
     ea_status verdict = EA_VALID;
-    for (int i = 0; i < TCP_NW_ADMISSION_PARTY_BUDGET; ++i)
+    for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
     {
         int32_t client = connect_from("127.0.0.1", &verdict);
         admit();
@@ -910,7 +905,7 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
         ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, 2000));
         message *drop = record(slot->index, slot->network_handle, DROP_CLIENT);
         drop->reason_code = 11005;
-        drop->event_value = 16053; // refused by the host
+        drop->flags = MESSAGE_FLAG_SIGN_ON_FAILED;
         ASSERT_EQ(tcp_nw_info_disconnect_client(server, drop, logger()), EA_SUCCESS);
         message_destroy(drop);
     }
@@ -924,10 +919,71 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
             return server->tcp_nw_handle_list[0].parked != nullptr;
         },
         2000));
-    pf_tick_advance(TCP_NW_ADMISSION_GRACE_MS);
+    // A stranger cannot take it; the known address can.
+    connect_from("127.0.0.3", &verdict);
+    EXPECT_EQ(verdict, EA_SUCCESS);
+    EXPECT_EQ(server->given_user_count, 0u);
     connect_from("127.0.0.2", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);
     ASSERT_EQ(server->given_user_count, 1u);
     EXPECT_EQ(server->given_users[0], 5001u);
     EXPECT_EQ(server->slots_given, 0u);
+}
+
+// The users with standing at their addresses are read from their file beside the
+// configuration at the start, written there (owner only) within a second of a change and at
+// the stop; a missing or damaged file is one line and a start without them, and a folder
+// that refuses the file is said once, and once more when it takes it again.
+TEST_F(server_fixture, StandingIsKeptInItsFileAcrossStarts)
+{
+    const std::string path = dir.file(TCP_NW_INFO_STANDING_FILE);
+    auto said = [&](const std::string &text)
+    {
+        int count = 0;
+        for (const qel_test::gateway_log_line &line :
+             qel_test::gateway_log_lines(dir.file("logs"), "tws_network_handler_thread"))
+            count += line.text.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    server = create();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(said("No file of users with standing [" + path + "]"), 1);
+    const uint32_t office = ea_inet_addr("127.0.0.7");
+    tcp_nw_standing_succeeded(server->admission->standing, 4001, office, pf_tick_count());
+    read_frames(1);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    tcp_nw_standing_succeeded(server->admission->standing, 4002, office, pf_tick_count());
+    tcp_nw_info_stop_lines(server, "test", logger());
+    tcp_nw_info_destroy(server);
+    server = create();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(said("Read [2] users with standing at their addresses from [" + path + "]"), 1);
+    EXPECT_TRUE(tcp_nw_standing_has(server->admission->standing, 4002, office));
+    tcp_nw_info_destroy(server);
+
+    std::string bytes = qel_test::read_file(path);
+    bytes[bytes.size() / 2] ^= 1;
+    dir.write(TCP_NW_INFO_STANDING_FILE, bytes);
+    server = create();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(said("The file of users with standing [" + path + "] is damaged and is not used"), 1);
+    EXPECT_EQ(server->admission->standing->count, 0u);
+
+    // The file's name taken by a folder: the write fails, said once; then it is written again.
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/inside");
+    for (uint32_t user = 4100; user < 4103; ++user)
+    {
+        tcp_nw_standing_succeeded(server->admission->standing, user, office, pf_tick_count());
+        pf_tick_advance(TCP_NW_INFO_STANDING_SAVE_INTERVAL_MS);
+        read_frames(1);
+    }
+    EXPECT_EQ(said("Could not write the file of users with standing [" + path + "]"), 1);
+    std::filesystem::remove_all(path);
+    pf_tick_advance(TCP_NW_INFO_STANDING_SAVE_INTERVAL_MS);
+    read_frames(1);
+    EXPECT_EQ(said("The file of users with standing [" + path + "] is written again"), 1);
+    EXPECT_TRUE(std::filesystem::exists(path));
 }

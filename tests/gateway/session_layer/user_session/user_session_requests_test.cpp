@@ -44,15 +44,16 @@ struct refusal_case
     int32_t began_ms_ago;   // link_inactivity_timer; -1 = 0
     int16_t response_error; // 0 = no sign-on response
     uint16_t reason;
+    bool failed; // the end is judged its party's failure
 };
 
 const refusal_case kRefusals[] = {
-    {"user id 0", 0, 1, 100, 10, -1, 16042, 11001},
-    {"negative user id", -5, 1, 100, 10, -1, 16042, 11001},
-    {"rate control 0", 12345, 1, 0, 10, -1, 16123, 11021},
-    {"user limit reached", 12345, 1, 100, 0, -1, 0, 11022},
-    {"link logging on", 12345, 0, 100, 10, 5000, 0, 11017},
-    {"link down long ago", 12345, 0, 100, 10, 20000, 0, 11008},
+    {"user id 0", 0, 1, 100, 10, -1, 16042, 11001, true},
+    {"negative user id", -5, 1, 100, 10, -1, 16042, 11001, true},
+    {"rate control 0", 12345, 1, 0, 10, -1, 16123, 11021, false},
+    {"user limit reached", 12345, 1, 100, 0, -1, 0, 11022, false},
+    {"link logging on", 12345, 0, 100, 10, 5000, 0, 11017, false},
+    {"link down long ago", 12345, 0, 100, 10, 20000, 0, 11008, false},
 };
 
 TEST_F(UserSessionRequests, RefusedSignOnsGetTheirResponseAndReason)
@@ -81,6 +82,7 @@ TEST_F(UserSessionRequests, RefusedSignOnsGetTheirResponseAndReason)
         ASSERT_EQ(ws.size(), next + 1);
         EXPECT_EQ(ws[next]->tag, USER_LOGOFF_FLUSH);
         EXPECT_EQ(ws[next]->reason_code, c.reason);
+        EXPECT_EQ((ws[next]->flags & MESSAGE_FLAG_SIGN_ON_FAILED) != 0, c.failed);
         EXPECT_EQ(ws[next]->workstation_index, index);
         EXPECT_EQ(slot(index).logon_status, logon_status::LOGOFF_IN_PROGRESS);
         EXPECT_EQ(slot(index).validation_failure_flag, EA_DO_NOT_FORWARD);

@@ -159,6 +159,95 @@ TEST_F(UserSessionReplies, RefusedLogonIsClosedThroughAStatusQuery)
     EXPECT_EQ(slot(0).status_query, 0);
 }
 
+// Whether the end of a sign-on is its party's failure, as the record that ends the connection
+// says: a refusal of the host is, and so is a workstation that left before the answer when
+// the host then refused the sign-on; one the host accepted, or that got no answer before the
+// status query said the user is not signed on, a sign-on given up for want of an answer, and
+// a box logged off are not.
+TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
+{
+    enum answer_kind
+    {
+        REFUSED,
+        LEFT_THEN_REFUSED,
+        LEFT_THEN_ACCEPTED,
+        LEFT_UNANSWERED,
+        GIVEN_UP,
+        BOX_LOGGED_OFF,
+    };
+    struct end_case
+    {
+        const char *name;
+        answer_kind kind;
+        uint16_t reason;
+        bool failed;
+    } cases[] = {
+        {"refused by the host", REFUSED, 11005, true},
+        {"left, then refused", LEFT_THEN_REFUSED, 11009, true},
+        {"left, then accepted", LEFT_THEN_ACCEPTED, 11009, false},
+        {"left, no answer before the query's", LEFT_UNANSWERED, 11009, false},
+        {"no answer within the time", GIVEN_UP, 11005, false},
+        {"box logged off", BOX_LOGGED_OFF, 11002, false},
+    };
+    uint16_t index = 0;
+    for (const end_case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int32_t handle = 900 + index;
+        const uint32_t user = 20000 + index;
+        ASSERT_EQ(send(sign_on_record(index, handle, static_cast<int32_t>(user))), EA_SUCCESS);
+        drain();
+        if (c.kind == REFUSED)
+        {
+            ASSERT_EQ(answer(reply(user, 2301, 16010)), EA_SUCCESS);
+        }
+        if (c.kind == LEFT_THEN_REFUSED || c.kind == LEFT_THEN_ACCEPTED || c.kind == LEFT_UNANSWERED)
+        {
+            message *left = make_record(CLIENT_DISCONNECTED, {});
+            left->workstation_index = index;
+            left->workstation_network_handle = handle;
+            left->reason_code = 11009;
+            ASSERT_EQ(send(left), EA_SUCCESS);
+        }
+        if (c.kind == GIVEN_UP)
+            pf_tick_advance(20001);
+        if (c.kind == BOX_LOGGED_OFF)
+        {
+            message *box = make_record(BOX_LOGOFF_FLUSH, {});
+            box->link_index = slot(index).link_index;
+            box->reason_code = 11002;
+            ASSERT_EQ(answer(box), EA_SUCCESS);
+        }
+        else
+        {
+            ASSERT_EQ(supervise(), EA_SUCCESS); // the status query
+            if (c.kind == LEFT_THEN_REFUSED || c.kind == LEFT_THEN_ACCEPTED)
+            {
+                ASSERT_EQ(answer(reply(user, 2301, c.kind == LEFT_THEN_REFUSED ? 16010 : 0)), EA_SUCCESS);
+            }
+            auto host = take(to_host);
+            ASSERT_FALSE(host.empty());
+            message *status = reply(user, 23003);
+            memcpy(status->data + 6, host.back()->data + 6, 4);
+            status->data[14] = c.kind == LEFT_THEN_ACCEPTED ? 'A' : 'I';
+            ASSERT_EQ(answer(status), EA_SUCCESS);
+            if (c.kind == LEFT_THEN_ACCEPTED)
+            {
+                ASSERT_EQ(answer(reply(user, 2321)), EA_SUCCESS); // signed off
+            }
+        }
+        record flush;
+        for (record &r : take(to_ws))
+            if (r->tag == USER_LOGOFF_FLUSH)
+                flush = std::move(r);
+        ASSERT_NE(flush, nullptr);
+        EXPECT_EQ(flush->reason_code, c.reason);
+        EXPECT_EQ((flush->flags & MESSAGE_FLAG_SIGN_ON_FAILED) != 0, c.failed);
+        drain();
+        index++;
+    }
+}
+
 TEST_F(UserSessionReplies, UserStillActiveAtTheHostIsSignedOffAgain)
 {
     ASSERT_EQ(send(sign_on_record(0, 9, 12345)), EA_SUCCESS);
