@@ -36,8 +36,8 @@ enum
     TCP_NW_INFO_LISTEN_BACKLOG = 5,
     TCP_NW_INFO_NO_RESUME = 0xFFFF,
     // A connection holds a slot only while it uses it: it signs on within this time of its
-    // admission (time its first frame waits in the gateway for others not counted; a wait for
-    // its own party's failures is counted), and no part of a frame waits longer for the rest.
+    // admission (time its first frame waits in the gateway counted), and no part of a frame
+    // waits longer for the rest.
     TCP_NW_INFO_SIGN_ON_TIMEOUT_MS = 30000,
     TCP_NW_INFO_PARTIAL_FRAME_TIMEOUT_MS = 30000,
     TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS = 1000,
