@@ -1,9 +1,10 @@
-// What the end-to-end benchmarks of hostile and honest peers share: a gateway of its own run
-// as a process beside the simulated host, in a folder of its own, with its workstation, FIX,
-// status page and console ports; the honest users who trade through it, the console that
-// watches it, a newcomer's tries and the crowds of traders that sign on, with what came of
-// each; what /proc says of the gateway. Every figure an item reports comes from here or from
-// the simulated peers in sim/, never from the gateway's own code.
+// What the end-to-end benchmarks of hostile and honest peers share (hostile_peers_bench and
+// admission_bench): a gateway of its own run as a process beside the simulated host, in a
+// folder of its own, with its workstation, FIX, status page and console ports, and stopped
+// and started again there when an item plays a new day; the honest users who trade through
+// it, the console that watches it, a newcomer's tries and the crowds of traders that sign
+// on, with what came of each; what /proc says of the gateway. Every figure an item reports
+// comes from here or from the simulated peers in sim/, never from the gateway's own code.
 #pragma once
 
 #include <errno.h>
@@ -204,6 +205,7 @@ struct gateway_run
     std::unique_ptr<qel_test::child_process> gateway;
     uint16_t workstation_port = 0, fix_port = 0, http_port = 0, interactive_port = 0, realtime_port = 0;
     uint16_t host_port = 0;           // where the gateway looks for its host
+    std::vector<std::string> command; // the gateway's, run in the folder
 
     explicit gateway_run(const std::string &binary, const gateway_options &o = gateway_options())
     {
@@ -246,7 +248,18 @@ struct gateway_run
             standard_error.reset(
                 new qel_test::gateway_stderr(dir.file("qel_text_log_default.txt"), !full_folder->mounted()));
         }
-        gateway.reset(new qel_test::child_process({binary, "-c", path}, dir.path()));
+        command = {binary, "-c", path};
+        gateway.reset(new qel_test::child_process(command, dir.path()));
+    }
+    // A new day: the gateway stops in order (SIGTERM) and starts again in the same folder
+    // with the same configuration, as an operator restarts it; the host and its users stay.
+    // False when it did not stop within 20 s (it is killed then) or ended with an error.
+    bool restart()
+    {
+        gateway->signal(SIGTERM);
+        const qel_test::process_result stopped = gateway->wait(20000);
+        gateway.reset(new qel_test::child_process(command, dir.path()));
+        return !stopped.timed_out && stopped.exit_code == 0;
     }
     // With HOSTILE_BENCH_KEEP naming a folder, each gateway's folder is copied into it (as 1,
     // 2, ... in the order the gateways end), so that its logs can be read after the run.
