@@ -18,7 +18,7 @@
 //       by the host), a second trader of an office with a user signed on, and traders of new
 //       addresses, each try against its bound (the flood's sign-ons waiting when it came, at
 //       the gateway's 8 a second, plus the host's delay);
-//   (4) an insider: an address with a user signed on cycles 30 unknown user ids on 8
+//   (4) an insider: an address with a user signed on cycles 30 unknown user ids on 40
 //       connections: the host's refusals over every window against the gateway's budget (16,
 //       then 8 a second), a trader's orders a second against its rate alone, console events;
 //   (5) an office of 100 behind one address after ten typos of its users, the host 3 s and
@@ -558,8 +558,9 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
 }
 
 // Item 4: an insider: kInsiderAddress, where kInsiderUser is signed on, cycles 30 user ids
-// the host does not know (kCycledUser + 1 to + 30) on 8 connections, each sign-on as soon as
-// the last was answered and its connection ended, for 30 s; a trader of kHonestAddress
+// the host does not know (kCycledUser + 1 to + 30) on 40 connections at once (as many as the
+// slots take, so that a user's sign-ons meet), each sign-on as soon as the last was answered
+// and its connection ended, for 30 s; a trader of kHonestAddress
 // enters an order 50 ms after each answer, alone for 15 s first. The host answers at once.
 void insider(bench_report &report, const std::string &binary, verdicts &v)
 {
@@ -627,6 +628,8 @@ void insider(bench_report &report, const std::string &binary, verdicts &v)
     report.line("  gateway CPU: %.1f %% of a core beside, %.1f %% alone",
                 100.0 * (flooded.end.cpu_seconds - flooded.start.cpu_seconds) / flooded.seconds,
                 100.0 * (alone.end.cpu_seconds - alone.start.cpu_seconds) / alone.seconds);
+    // One refusal more than the budget holds is left for the time between the gateway's
+    // decision and the host's refusal, which the host stamps.
     v.add(report, goal_host,
           format("%.1f a second, worst window %.1f", refusals.size() / flooded.seconds, worst),
           worst <= kBudgetBurst + 1);
