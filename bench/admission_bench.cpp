@@ -60,7 +60,8 @@ namespace
 {
 using namespace hostile_bench;
 
-// The gateway's budget for failed sign-ons of parties without standing, as the issue states it.
+// The gateway's budget of failed sign-ons shared by the parties without standing: 16, back at
+// 8 a second. The bounds and the insider's goal are reckoned from it.
 const double kBudgetBurst = 16;
 const double kBudgetRate = 8; // a second
 // What a try may take beyond its bound: its connect, invitation and round trips on a busy machine.
@@ -114,8 +115,9 @@ std::string seconds_text(double ms)
 }
 
 // One sign-on try of a user: its outcome ("signed on", "refused (error n)", "closed before
-// the invitation" or "before the answer", "not answered in n s"), how long it took from the connect, and the
-// flood's sign-ons waiting for their answers when it connected (the frames that may stand ahead of it).
+// the invitation" or "before the answer", "not answered in n s"), how long it took from the
+// connect, and the flood's sign-ons waiting for their answers when it connected (the frames
+// that may stand ahead of it).
 struct sign_on_try
 {
     std::string outcome;
@@ -200,6 +202,20 @@ std::string tries_text(const std::vector<sign_on_try> &all)
         text += format(", %u %s", o.second, o.first.c_str());
     if (!millis.empty())
         text += format("; p50 %.0f ms, max %.0f ms", bench_percentile(millis, 0.5), millis.back());
+    return text;
+}
+
+// Each try's time in s ("-" for one not in), with its bound after a "/" when bounds are given.
+std::string times_text(const std::vector<sign_on_try> &all, const std::vector<double> &bounds = {})
+{
+    std::string text;
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        text += text.empty() ? "" : " ";
+        text += all[i].in() ? format("%.1f", all[i].ms / 1000) : "-";
+        if (i < bounds.size())
+            text += format("/%.1f", bounds[i] / 1000);
+    }
     return text;
 }
 
@@ -405,9 +421,9 @@ void office_after_typo(bench_report &report, const std::string &binary, verdicts
                 }
             }
             qel_sim::sign_on_flood failing;
-            std::string what;
             start_refused_flood(run, failing, kFailingWorkers, pool, pool == 1000);
-            what = pool == 1000 ? "wrong passwords for 1,000 users" : "users the host does not know";
+            const char *what =
+                pool == 1000 ? "wrong passwords for 1,000 users" : "users the host does not know";
             const auto flood_began = steady::now();
             const uint32_t refused_before = failing.refused();
             const bool refused = typo(port, kCrowdUser + 1, kHonestAddress, 10000);
@@ -417,7 +433,7 @@ void office_after_typo(bench_report &report, const std::string &binary, verdicts
             const uint32_t failures = failing.refused() - refused_before;
             failing.stop();
             const qel_sim::crowd_member &typist = office.members()[0];
-            report.line("  %s from %u addresses, %s (%s):", what.c_str(), pool,
+            report.line("  %s from %u addresses, %s (%s):", what, pool,
                         standing ? "with standing" : "without standing", day_before.c_str());
             report.line("    the typo %s; the office: %s", refused ? "refused by the host" : "NOT refused",
                         office_text(f).c_str());
@@ -428,7 +444,8 @@ void office_after_typo(bench_report &report, const std::string &binary, verdicts
                         flood_s, failures / flood_s);
             const double limit = standing ? 1000 : 3000;
             v.add(report, goal,
-                  format("%u/%u in, the last %s", f.signed_on, f.count, seconds_text(f.last()).c_str()),
+                  format("%u/%u in, the last %s%s", f.signed_on, f.count, seconds_text(f.last()).c_str(),
+                         refused ? "" : " (the typo NOT refused in 10 s)"),
                   refused && f.all_in() && f.last() <= limit);
             report_gateway(report, run);
         }
@@ -487,9 +504,9 @@ void office_beside_idle(bench_report &report, const std::string &binary, verdict
 // Item 3: 64 workstations sign on a new user each time (refused by the host, which knows its
 // users), each connection from the next address of a pool of 100,000, on the shipped 50
 // slots with the host answering at once; a trader of kHonestAddress is signed on. Beside
-// them, at the same time: a second workstation of that office signs on a new user of its
-// own (known to the host) 10 times, and traders of new addresses (127.2.0.1 on) 10 times,
-// each try waiting up to 12 s for its answer.
+// them, at the same time: a second trader of that office (kNewcomerUser + 1, known to the
+// host, never signed on before) signs on and off 10 times, and traders of new addresses
+// (127.2.0.1 on) try 10 times, each try waiting up to 12 s for its answer.
 void flood_beside_office(bench_report &report, const std::string &binary, verdicts &v)
 {
     const uint32_t count = 10, wait_ms = 12000;
@@ -501,8 +518,8 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
         format("traders of new addresses: every try in within its bound (the "
                "flood's sign-ons waiting when it connected / %.0f a second + %.1f s)",
                kBudgetRate, kAllowanceMs / 1000);
-    gateway_run run(
-        binary, known_options(kShippedSlots, kShippedSlots, users_from(kNewcomerUser + 1, 2 * count + 100)));
+    gateway_run run(binary,
+                    known_options(kShippedSlots, kShippedSlots, users_from(kNewcomerUser + 1, count + 100)));
     qel_sim::workstation_client kept;
     std::unique_ptr<qel_sim::trader> trader;
     uint32_t tries = 0;
@@ -528,9 +545,9 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
                                                     wait_ms, &flood);
                              });
         });
-    second = tries_of(
-        count, [&](uint32_t n)
-        { return try_sign_on(port, kNewcomerUser + 1 + n, "SECRET", kHonestAddress, wait_ms, &flood); });
+    second =
+        tries_of(count, [&](uint32_t)
+                 { return try_sign_on(port, kNewcomerUser + 1, "SECRET", kHonestAddress, wait_ms, &flood); });
     newcomers.join();
     const double seconds = since_ms(began) / 1000.0;
     const uint32_t refused = flood.refused() - refused_before;
@@ -538,21 +555,20 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
     report.line("  the flood: %u refused in %.1f s (%.1f a second), %u got through", refused, seconds,
                 refused / seconds, flood.accepted());
     report.line("  a second trader of the office (%s): %s", kHonestAddress, tries_text(second).c_str());
+    report.line("    each try's time in s (- not in): %s", times_text(second).c_str());
     v.add(report, goal_office,
           format("%u/%zu in, the slowest %s", count_in(second), second.size(),
                  seconds_text(slowest_in(second)).c_str()),
           count_in(second) == second.size() && slowest_in(second) <= 2000);
     uint32_t within = 0;
-    std::string each;
+    std::vector<double> bounds;
     for (const sign_on_try &t : fresh)
     {
-        const double bound = t.ahead * 1000.0 / kBudgetRate + kAllowanceMs;
-        within += t.in() && t.ms <= bound ? 1 : 0;
-        each += t.in() ? format("%s%.1f/%.1f", each.empty() ? "" : " ", t.ms / 1000, bound / 1000)
-                       : format("%s-/%.1f", each.empty() ? "" : " ", bound / 1000);
+        bounds.push_back(t.ahead * 1000.0 / kBudgetRate + kAllowanceMs);
+        within += t.in() && t.ms <= bounds.back() ? 1 : 0;
     }
     report.line("  traders of new addresses: %s", tries_text(fresh).c_str());
-    report.line("    each try's time / bound in s (- not in): %s", each.c_str());
+    report.line("    each try's time / bound in s (- not in): %s", times_text(fresh, bounds).c_str());
     v.add(report, goal_new, format("%u/%zu within", within, fresh.size()), within == fresh.size());
     report_gateway(report, run);
 }
@@ -817,7 +833,8 @@ void owner_after_restart(bench_report &report, const std::string &binary, verdic
     guessing.stop();
     report.line("  the gateway %s; %u guesses refused meanwhile",
                 stopped ? "stopped in order and started again" : "did NOT stop in order", guesses);
-    report.line("  the user from its office: %s", tries_text(owner).c_str());
+    report.line("  the user from its office: %s; each try in s: %s", tries_text(owner).c_str(),
+                times_text(owner).c_str());
     v.add(report, goal,
           format("%u/%zu in, the slowest %s", count_in(owner), owner.size(),
                  seconds_text(slowest_in(owner)).c_str()),
@@ -874,7 +891,8 @@ void standing_beside_full_line(bench_report &report, const std::string &binary, 
     const uint32_t reconnects = holders.reconnects();
     holders.stop();
     report.line("  the silent connections connected again %u times", reconnects);
-    report.line("  the trader with standing: %s", tries_text(trader).c_str());
+    report.line("  the trader with standing: %s; each try in s: %s", tries_text(trader).c_str(),
+                times_text(trader).c_str());
     v.add(report, goal,
           format("%u/%zu in, the slowest %s", count_in(trader), trader.size(),
                  seconds_text(slowest_in(trader)).c_str()),
