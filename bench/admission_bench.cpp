@@ -897,8 +897,8 @@ void standing_beside_full_line(bench_report &report, const std::string &binary, 
           format("%u/%zu in, the slowest %s", count_in(trader), trader.size(),
                  seconds_text(slowest_in(trader)).c_str()),
           count_in(trader) == trader.size());
-    report.line("  traders of new addresses: %s (%.0f %% in)", tries_text(fresh).c_str(),
-                100.0 * count_in(fresh) / fresh.size());
+    report.line("  traders of new addresses: %s (%.0f %% in); each try in s: %s", tries_text(fresh).c_str(),
+                100.0 * count_in(fresh) / fresh.size(), times_text(fresh).c_str());
     report_gateway(report, run);
 }
 
