@@ -62,7 +62,12 @@ using namespace hostile_bench;
 
 // The gateway's budget of failed sign-ons shared by the parties without standing: 16, back at
 // 8 a second. The bounds and the insider's goal are reckoned from it.
-const double kBudgetBurst = 16;
+// The gateway's budget of sign-ons without standing: as many as its slots, 16 at least (the
+// landed build's was 16 whatever its slots), then kBudgetRate a second.
+double budget_burst(uint32_t slots)
+{
+    return std::max(16.0, static_cast<double>(slots));
+}
 const double kBudgetRate = 8; // a second
 // What a try may take beyond its bound: its connect, invitation and round trips on a busy machine.
 const double kAllowanceMs = 500;
@@ -277,7 +282,7 @@ class host_refusals
 
 // The most refusals any window held beyond what the budget's rate refills in it: over every
 // window from one refusal to a later one, the refusals in it less kBudgetRate a second of
-// its length. A budget of kBudgetBurst keeps this at kBudgetBurst or below.
+// its length. A budget of budget_burst(slots) keeps this at that size or below.
 double worst_window(const std::vector<steady::time_point> &times)
 {
     double worst = 0;
@@ -327,7 +332,8 @@ void start_refused_flood(gateway_run &run, qel_sim::sign_on_flood &flood, uint32
     o.addresses = pool_addresses(pool);
     o.rotate = true;
     flood.start(run.workstation_port, o);
-    qel_test::wait_until([&] { return flood.refused() > kBudgetBurst + kBudgetRate; }, 10000);
+    const double slots = std::stoi(run.config.values["MAX_TWS_CLIENTS"]);
+    qel_test::wait_until([&] { return flood.refused() > budget_burst(slots) + kBudgetRate; }, 10000);
 }
 
 // A gateway whose host refuses users it does not know and knows the warm-up user, the
@@ -503,10 +509,11 @@ void office_beside_idle(bench_report &report, const std::string &binary, verdict
 
 // Item 3: 64 workstations sign on a new user each time (refused by the host, which knows its
 // users), each connection from the next address of a pool of 100,000, on the shipped 50
-// slots with the host answering at once; a trader of kHonestAddress is signed on. Beside
-// them, at the same time: a second trader of that office (kNewcomerUser + 1, known to the
-// host, never signed on before) signs on and off 10 times, and traders of new addresses
-// (127.2.0.1 on) try 10 times, each try waiting up to 12 s for its answer.
+// slots with the host answering at once; a trader of kHonestAddress is signed on, and a second
+// trader of that office (kNewcomerUser + 1) signed on and off there before the flood. Beside
+// the flood, at the same time: that second trader signs on and off 10 times, a trader of the
+// office that never signed on before (kNewcomerUser + 50) tries once, and traders of new
+// addresses (127.2.0.1 on) try 10 times, each try waiting up to 12 s for its answer.
 void flood_beside_office(bench_report &report, const std::string &binary, verdicts &v)
 {
     const uint32_t count = 10, wait_ms = 12000;
@@ -530,11 +537,14 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
         return;
     }
     const uint16_t port = run.workstation_port;
+    const sign_on_try before = try_sign_on(port, kNewcomerUser + 1, "SECRET", kHonestAddress, wait_ms);
     qel_sim::sign_on_flood flood;
     start_refused_flood(run, flood, kFloodWorkers, 100000);
     const uint32_t refused_before = flood.refused();
     const auto began = steady::now();
     std::vector<sign_on_try> second, fresh;
+    const sign_on_try first_time =
+        try_sign_on(port, kNewcomerUser + 50, "SECRET", kHonestAddress, wait_ms, &flood);
     std::thread newcomers(
         [&]
         {
@@ -554,12 +564,16 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
     flood.stop();
     report.line("  the flood: %u refused in %.1f s (%.1f a second), %u got through", refused, seconds,
                 refused / seconds, flood.accepted());
-    report.line("  a second trader of the office (%s): %s", kHonestAddress, tries_text(second).c_str());
+    report.line("  a second trader of the office (%s), signed on there before the flood (%s): %s",
+                kHonestAddress, before.outcome.c_str(), tries_text(second).c_str());
     report.line("    each try's time in s (- not in): %s", times_text(second).c_str());
     v.add(report, goal_office,
           format("%u/%zu in, the slowest %s", count_in(second), second.size(),
                  seconds_text(slowest_in(second)).c_str()),
           count_in(second) == second.size() && slowest_in(second) <= 2000);
+    const double first_bound = first_time.ahead * 1000.0 / kBudgetRate + kAllowanceMs;
+    report.line("  a trader of the office never signed on before: %s in %.2f s (bound %.2f s)",
+                first_time.outcome.c_str(), first_time.ms / 1000, first_bound / 1000);
     uint32_t within = 0;
     std::vector<double> bounds;
     for (const sign_on_try &t : fresh)
@@ -570,6 +584,10 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
     report.line("  traders of new addresses: %s", tries_text(fresh).c_str());
     report.line("    each try's time / bound in s (- not in): %s", times_text(fresh, bounds).c_str());
     v.add(report, goal_new, format("%u/%zu within", within, fresh.size()), within == fresh.size());
+    v.add(report, "the office's trader never signed on before: in within its bound",
+          format("%s in %.2f s, bound %.2f s", first_time.outcome.c_str(), first_time.ms / 1000,
+                 first_bound / 1000),
+          first_time.in() && first_time.ms <= first_bound);
     report_gateway(report, run);
 }
 
@@ -586,7 +604,7 @@ void insider(bench_report &report, const std::string &binary, verdicts &v)
                 kInsiderAddress, cycled, connections, flood_s, kHonestAddress, alone_s, kShippedSlots);
     const std::string goal_host = format(
         "the host's refusals within the gateway's budget (%.0f, then %.0f a second, over every window)",
-        kBudgetBurst, kBudgetRate);
+        budget_burst(kShippedSlots), kBudgetRate);
     gateway_run run(binary, known_options(kShippedSlots, kShippedSlots, {}));
     honest_pair pair;
     qel_sim::workstation_client inside;
@@ -648,7 +666,7 @@ void insider(bench_report &report, const std::string &binary, verdicts &v)
     // decision and the host's refusal, which the host stamps.
     v.add(report, goal_host,
           format("%.1f a second, worst window %.1f", refusals.size() / flooded.seconds, worst),
-          worst <= kBudgetBurst + 1);
+          worst <= budget_burst(kShippedSlots) + 1);
     v.add(report, "the trader's orders a second >= 0.9 of alone", format("%.2fx", ratio), ratio >= 0.9);
     v.add(report, "console <= 4 events a second", format("%.1f a second", events),
           watching && !console.dropped() && events <= 4);
