@@ -138,8 +138,14 @@ void trader_crowd::arrive_and_sign_on(uint32_t interval_ms, uint32_t limit_ms)
                 const uint32_t left = static_cast<uint32_t>(std::max<long long>(
                     1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - crowd_clock::now())
                            .count()));
-                trader_reply reply = m_traders[i]->sign_on(left);
+                const bool may_give_up = member.tries == 1 && m_give_up_ms != 0 && m_give_up_ms < left;
+                trader_reply reply = m_traders[i]->sign_on(may_give_up ? m_give_up_ms : left);
                 member.invited = member.invited || client.invitations() > 0;
+                if (may_give_up && !reply.arrived && !client.peer_closed())
+                {
+                    client.close();
+                    continue;
+                }
                 member.sign_on_error = reply.error_code;
                 member.signed_on = reply.arrived && reply.error_code == 0;
                 // A refused sign-on's connection is ended by the gateway; the

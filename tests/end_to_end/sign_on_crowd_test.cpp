@@ -10,7 +10,8 @@
 // hundred traders of one office all sign on with the host at 3 s, and fifty with the host
 // at 6 s: time the gateway holds a sign-on is not charged to it. And when a box of ten
 // users refuses most of a crowd of 45 over five addresses, the console names every refused
-// user, each counted for its own refusals only.
+// user, each counted for its own refusals only. A trader who gives a slow first sign-on up,
+// as the admission benchmark's crowds do, connects again and signs on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -370,4 +371,37 @@ TEST(SignOnCrowd, EveryRefusedUserOfACrowdIsNamedWithItsOwnRefusalOnly)
               << counted_of_any_user(events, kBoxUserLimit) << " in all, "
               << counted(events, kBoxUserLimit, 0) << " of them under user 0\n";
     EXPECT_EQ(named, refused);
+}
+
+namespace
+{
+qel_sim::exchange_options users_with_password(uint32_t count)
+{
+    qel_sim::exchange_options exchange;
+    for (uint32_t i = 0; i < count; ++i)
+        exchange.users.push_back({kFirstUser + i, "SECRET", 0});
+    return exchange;
+}
+} // namespace
+
+// A trader who gives its first sign-on up while the host is slow to answer closes that
+// connection, connects again at once and signs on there.
+TEST(SignOnCrowd, ATraderGivingUpASlowFirstSignOnConnectsAgainAndSignsOn)
+{
+    const uint32_t count = 2;
+    qel_test::fix_road road({1001}, box_of(10), users_with_password(count), crowd_config(10, "EVENT"));
+    ASSERT_TRUE(road.listening);
+    qel_sim::box_faults slow;
+    slow.user_sign_on_delay_ms = 1500;
+    road.box->set_faults(slow);
+    qel_sim::trader_crowd crowd(road.workstation_port, kFirstUser, count, {"127.0.0.2"}, "SECRET");
+    crowd.give_up_first_sign_on_after(500);
+    crowd.arrive_and_sign_on(0, 60000);
+    EXPECT_EQ(crowd.signed_on(), count);
+    for (const qel_sim::crowd_member &m : crowd.members())
+    {
+        EXPECT_GE(m.tries, 2u) << "user " << m.user << " did not connect again";
+        EXPECT_GE(m.sign_on_ms, 500.0) << "user " << m.user;
+    }
+    EXPECT_TRUE(crowd.check_failures().empty());
 }

@@ -11,8 +11,9 @@
 // leaves pending when the gateway is stopped in the middle of it are written before the
 // gateway ends. Traders of an office signing on once a second are not held back by a
 // workstation of the same address that retries a wrong password as fast as it is answered,
-// on one connection or on four. The gateway logs at the shipped level (EVENT, binary logs
-// on).
+// on one connection or on four. A flood cycling a few user ids asks the host for those
+// alone, and a workstation signing its own user on gets in (the admission benchmark's peers).
+// The gateway logs at the shipped level (EVENT, binary logs on).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -620,3 +621,70 @@ TEST_P(SignOnFloodsBrokenWorkstation, HonestSignOnsOfTheSameAddressAreNotHeldBac
 INSTANTIATE_TEST_SUITE_P(Connections, SignOnFloodsBrokenWorkstation, ::testing::Values(1u, 4u),
                          [](const ::testing::TestParamInfo<uint32_t> &info)
                          { return "On" + std::to_string(info.param); });
+
+// A flood of new users that goes round a few ids, as a program cycling a list of stale user
+// ids: the host is asked only for those ids, each of them again and again; while it runs
+// its sign-ons waiting for an answer are at most one a connection, and none once it stops.
+TEST(SignOnFloods, AFloodCyclingUserIdsAsksTheHostForThoseAlone)
+{
+    const uint32_t first_user = 600001, cycled = 3, threads = 2;
+    qel_sim::exchange_options exchange;
+    exchange.accept_unknown_users = false;
+    qel_test::fix_road road({1001}, qel_sim::box_options(), exchange, {{"SYSTEM_LOGGING_LEVEL", "EVENT"}});
+    ASSERT_TRUE(road.listening);
+    qel_sim::sign_on_flood flood;
+    qel_sim::sign_on_flood_options options;
+    options.attack = qel_sim::sign_on_attack::new_users;
+    options.user_id = first_user;
+    options.users = cycled;
+    options.password = "ANY";
+    options.threads = threads;
+    ASSERT_TRUE(flood.start(road.workstation_port, options));
+    uint32_t most_waiting = 0;
+    EXPECT_TRUE(qel_test::wait_until(
+        [&]
+        {
+            most_waiting = std::max(most_waiting, flood.waiting());
+            return flood.refused() >= 3 * cycled;
+        },
+        60000))
+        << flood.refused() << " refused";
+    flood.stop();
+    EXPECT_LE(most_waiting, threads);
+    EXPECT_EQ(flood.waiting(), 0u);
+    std::map<uint32_t, uint32_t> asked;
+    for (const std::string &line : road.box->lines())
+    {
+        const std::string::size_type at = line.find("sign-on user ");
+        if (at != std::string::npos && line.find("refused with") != std::string::npos)
+            asked[static_cast<uint32_t>(std::stoul(line.substr(at + 13)))]++;
+    }
+    ASSERT_EQ(asked.size(), cycled);
+    for (const auto &user : asked)
+    {
+        EXPECT_GE(user.first, first_user);
+        EXPECT_LT(user.first, first_user + cycled);
+        EXPECT_GE(user.second, 2u) << "user " << user.first;
+    }
+}
+
+// A workstation that signs its own user on, again whenever it is turned away, signs that user
+// on with its password when the box has room.
+TEST(SignOnFloods, AWorkstationSigningItsOwnUserOnGetsIn)
+{
+    const uint32_t user = 600101;
+    qel_sim::exchange_options exchange;
+    exchange.users.push_back({user, "SECRET", 0});
+    qel_test::fix_road road({1001}, qel_sim::box_options(), exchange, {{"SYSTEM_LOGGING_LEVEL", "EVENT"}});
+    ASSERT_TRUE(road.listening);
+    qel_sim::sign_on_flood workstation;
+    qel_sim::sign_on_flood_options options;
+    options.attack = qel_sim::sign_on_attack::own_user;
+    options.user_id = user;
+    options.password = "SECRET";
+    options.threads = 1;
+    ASSERT_TRUE(workstation.start(road.workstation_port, options));
+    EXPECT_TRUE(qel_test::wait_until([&] { return workstation.accepted() >= 1; }, 30000));
+    workstation.stop();
+    EXPECT_EQ(workstation.refused(), 0u);
+}
