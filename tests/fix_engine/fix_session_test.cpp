@@ -468,6 +468,103 @@ TEST_F(SessionFixture, AStoreAtItsBeginningExpectsTheLogonsNumberThoughTheAnswer
     EXPECT_EQ(6, m_store->getNextTargetMsgSeqNum()) << "kept in the store";
 }
 
+// A Logon numbered past what a store with messages expects: the gap is asked for, but only
+// once the Logon answer the gateway holds has gone out, right after it, as the engine orders
+// them when it answers itself. A client whose Logon is unanswered takes any other message as
+// a protocol error and disconnects. So it is whether the gateway answers after the engine's
+// thread has gone on with the Logon or, on a busy machine, before. What the client resends
+// is taken; then the Logon's own number counts.
+struct TooHighCase
+{
+    const char *name;
+    bool storeWithMessages;
+    bool answerFirst;
+};
+
+class LogonTooHigh : public SessionFixture, public ::testing::WithParamInterface<TooHighCase>
+{
+  protected:
+    void answer()
+    {
+        FIX::Message answer = logon();
+        answer.getHeader().setField(99999, "VALID_LOGON");
+        ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
+    }
+    void receiveFromClient(FIX::Message message, int32_t seqNum, bool possDup)
+    {
+        FIX::Header &header = message.getHeader();
+        header.setField(FIX::BeginString("FIX.4.2"));
+        header.setField(FIX::SenderCompID("CLIENT"));
+        header.setField(FIX::TargetCompID("GATEWAY"));
+        header.setField(FIX::MsgSeqNum(seqNum));
+        header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
+        if (possDup)
+        {
+            header.setField(FIX::PossDupFlag(true));
+            header.setField(FIX::OrigSendingTime(FIX::UtcTimeStamp()));
+        }
+        m_session->next(message.toString(), FIX::UtcTimeStamp());
+    }
+};
+
+TEST_P(LogonTooHigh, ItsResendRequestFollowsTheHeldAnswer)
+{
+    int expected = 1, answerNumber = 1;
+    if (GetParam().storeWithMessages)
+    {
+        receiveClientLogon(1);
+        answer();
+        m_session->disconnect();
+        m_session->setResponder(&m_responder);
+        expected = 2;
+        answerNumber = 2;
+    }
+    const size_t before = m_responder.sent().size();
+    if (GetParam().answerFirst)
+        m_application.m_answerLogon = [](const FIX::SessionID &id, int32_t handle)
+        {
+            FIX::Message answer = logon();
+            answer.getHeader().setField(99999, "VALID_LOGON");
+            FIX::Session::sendToTarget(answer, id, handle);
+        };
+
+    receiveClientLogon(7);
+    if (!GetParam().answerFirst)
+    {
+        EXPECT_EQ(before, m_responder.sent().size())
+            << "nothing ahead of the answer: " << m_responder.sent().back();
+        answer();
+    }
+    const std::vector<std::string> sent = m_responder.sent();
+    ASSERT_EQ(before + 2, sent.size());
+    EXPECT_NE(std::string::npos, sent[before].find("|35=A|34=" + std::to_string(answerNumber) + "|"))
+        << sent[before];
+    EXPECT_NE(std::string::npos, sent[before + 1].find("|35=2|34=" + std::to_string(answerNumber + 1) + "|"))
+        << sent[before + 1];
+    EXPECT_NE(std::string::npos, sent[before + 1].find("|7=" + std::to_string(expected) + "|16=0|"))
+        << sent[before + 1];
+    EXPECT_EQ(expected, m_session->getExpectedTargetNum()) << "the gap is waited for";
+
+    // The client fills the gap: an order it kept, resent, and a gap fill up to its Logon.
+    FIX::Message order = ofType(FIX::MsgType_NewOrderSingle);
+    order.setField(FIX::ClOrdID("4242"));
+    receiveFromClient(order, expected, true);
+    FIX::Message gapFill = ofType(FIX::MsgType_SequenceReset);
+    gapFill.setField(FIX::GapFillFlag(true));
+    gapFill.setField(FIX::NewSeqNo(7));
+    receiveFromClient(gapFill, expected + 1, true);
+    EXPECT_EQ(1, m_application.m_applicationMessages.load()) << "the resent order was taken";
+    EXPECT_EQ(8, m_session->getExpectedTargetNum()) << "the Logon's own number counted";
+    EXPECT_EQ(8, m_store->getNextTargetMsgSeqNum()) << "kept in the store";
+    EXPECT_EQ(before + 2, m_responder.sent().size()) << m_responder.sent().back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LogonTooHigh,
+                         ::testing::Values(TooHighCase{"WithMessages", true, false},
+                                           TooHighCase{"WithMessagesAnsweredFirst", true, true}),
+                         [](const ::testing::TestParamInfo<TooHighCase> &info)
+                         { return std::string(info.param.name); });
+
 // The same engine as client and as gateway, on loopback.
 class LoopbackSession : public ::testing::Test
 {
