@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 #include "FileLog.h"
@@ -551,6 +552,30 @@ TEST_F(LogonTooHigh, AHeldResendRequestEndsWithItsConnection)
     EXPECT_NE(std::string::npos, sent[1].find("|35=A|34=2|")) << sent[1];
     EXPECT_NE(std::string::npos, sent[2].find("|35=2|34=3|")) << sent[2];
     EXPECT_NE(std::string::npos, sent[2].find("|7=1|16=0|")) << sent[2];
+}
+
+// A held Logon counts as logged on, so the session's timers run; but a client whose Logon is
+// not answered yet cannot answer a TestRequest: none goes out before the answer, a Heartbeat
+// at most. Once the answer has gone, a quiet client is tested as usual.
+TEST_F(SessionFixture, NoTestRequestGoesOutAheadOfTheHeldLogonAnswer)
+{
+    receiveClientLogon();
+    FIX::SessionState *state = dynamic_cast<FIX::SessionState *>(m_session->getLog());
+    const FIX::UtcTimeStamp quiet(time(nullptr) - 40); // past 1.2 heartbeat intervals, short of 2.4
+    state->lastReceivedTime(quiet);
+    state->lastSentTime(quiet);
+    m_session->next();
+    for (const std::string &m : m_responder.sent())
+        EXPECT_NE(std::string::npos, m.find("|35=0|")) << "a Heartbeat at most: " << m;
+    EXPECT_FALSE(m_responder.m_disconnected);
+
+    FIX::Message answer = logon();
+    answer.getHeader().setField(99999, "VALID_LOGON");
+    ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
+    state->lastReceivedTime(quiet);
+    m_session->next();
+    ASSERT_FALSE(m_responder.sent().empty());
+    EXPECT_NE(std::string::npos, m_responder.sent().back().find("|35=1|")) << m_responder.sent().back();
 }
 
 // The same engine as client and as gateway, on loopback.
