@@ -32,6 +32,14 @@
 //     Logons while the disk was full, whether its first Logon once the disk had room got in
 //     (else what ended it), the same after a gateway restart, and the gateway's "MsgSeqNum
 //     too high" events;
+//   - kept-numbers: a member's order system that keeps its sequence numbers (the engine's
+//     initiator with a file store, no ResetOnLogon, trying again every second) through a
+//     console's restart under qelmon, a stop with Logon tries while the gateway is down, an
+//     exchange host outage without session recovery, and Logons refused while the FIX store
+//     cannot be made, an order (ClOrdID 4242) queued meanwhile; and sim_fix_client -k run again
+//     after a restart ended its session: whether it logged on at its first Logon the gateway
+//     answered (the Logons it sent, the answers it got), whether it traded, whether the queued
+//     order was answered, what came ahead of a Logon answer and the gaps asked for after one;
 //   - store-unread: a FIX client that sends orders and reads nothing for 40 s, its store
 //     full from its first order, beside a trader at 50 orders a second, and the same client
 //     with room in its store: the orders its connection took and the gateway read, when the
@@ -68,7 +76,8 @@
 //     (13004, 13005), the spells standard error said, and the exit at the stop.
 //
 //   log_faults_bench [--build DIR]... [clean] [clean-soon] [store] [start] [store-start]
-//                    [store-start-kept] [store-unread] [tools] [host] [missing] [clean-late] [roll]
+//                    [store-start-kept] [kept-numbers] [store-unread] [tools] [host] [missing]
+//                    [clean-late] [roll]
 //
 // A build is a build folder (its gateway/qel_ip, tools/service/qelmon,
 // tools/statistics/qelstat and onstat.so); the simulated peers are this build's. Without
@@ -107,6 +116,7 @@
 #include "support/fix_road.h"
 #include "support/fix_text.h"
 #include "support/full_log_folder.h"
+#include "support/kept_numbers_road.h"
 #include "support/log_folder_figures.h"
 #include "support/paced_requests.h"
 #include "support/unwritable_folder.h"
@@ -875,6 +885,42 @@ void store_start_kept_section(const build &b)
                 what, too_high, exit_code);
 }
 
+void print_kept_numbers(const char *disruption, const qel_test::kept_numbers_outcome &o, bool queued)
+{
+    std::string line = std::string("logged on at its first answered Logon ") +
+                       (o.logged_on_at_first_answer() ? "yes"
+                        : o.logged_on                 ? "no, later"
+                                                      : "no") +
+                       " (" + std::to_string(o.tries) + " Logons sent, " + std::to_string(o.answers) +
+                       " answers got); traded " + (o.traded ? "yes" : "no");
+    if (queued)
+        line += std::string("; the order queued while refused answered ") +
+                (o.queued_answered ? "yes (" + o.queued_answer + ")" : "no");
+    line += "; " + std::to_string(o.ahead_of_answer) + " message(s) ahead of a Logon answer, " +
+            std::to_string(o.gaps_asked) + " gap(s) asked for after one";
+    if (!o.logged_on || !o.traded || (queued && !o.queued_answered))
+        line += "; " + o.detail.substr(0, 300);
+    std::printf("  kept-numbers: %s: %s\n", disruption, line.c_str());
+}
+
+// A member's order system that keeps its numbers, through each disruption in turn.
+void kept_numbers_section(const build &b)
+{
+    const uint32_t wait_ms = 60000;
+    print_kept_numbers("console restart under qelmon",
+                       qel_test::kept_numbers_after_console_restart(b.gateway(), b.qelmon(), wait_ms), false);
+    print_kept_numbers("stop, Logon tries while down, start",
+                       qel_test::kept_numbers_after_stop_with_tries(b.gateway(), wait_ms), false);
+    print_kept_numbers("host outage without recovery",
+                       qel_test::kept_numbers_after_host_outage(b.gateway(), wait_ms), false);
+    print_kept_numbers("Logons refused while the store cannot be made",
+                       qel_test::kept_numbers_after_refusals(b.gateway(), wait_ms), true);
+    print_kept_numbers("sim_fix_client -k again after a restart",
+                       qel_test::kept_numbers_sim_client_across_restart(
+                           b.gateway(), this_build_dir() + "/sim/fix_client/sim_fix_client", wait_ms),
+                       false);
+}
+
 // A FIX client that sends orders and reads nothing for 40 s, its store full from its
 // first order (fix_store/ on a disk of its own, filled after its logon), beside a trader at
 // a steady 50 orders a second; and the same client with the store on an ordinary disk.
@@ -1539,8 +1585,9 @@ int main(int argc, char *argv[])
     if (builds.empty())
         builds.push_back({this_build_dir()});
     if (sections.empty())
-        sections = {"clean",        "clean-soon", "store", "start",   "store-start", "store-start-kept",
-                    "store-unread", "tools",      "host",  "missing", "clean-late",  "roll"};
+        sections = {"clean",        "clean-soon",   "store", "start", "store-start", "store-start-kept",
+                    "kept-numbers", "store-unread", "tools", "host",  "missing",     "clean-late",
+                    "roll"};
     for (const std::string &section : sections)
     {
         for (const build &b : builds)
@@ -1571,6 +1618,8 @@ int main(int argc, char *argv[])
             }
             else if (section == "store-start-kept")
                 store_start_kept_section(b);
+            else if (section == "kept-numbers")
+                kept_numbers_section(b);
             else if (section == "store-unread")
             {
                 store_unread_section(b, true);

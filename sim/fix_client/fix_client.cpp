@@ -67,6 +67,7 @@ class fix_client_application : public FIX::Application
     void onLogon(const FIX::SessionID &) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_logons;
         if (m_stream_count >= 0 && m_state == fix_client_state::connecting)
             m_state = fix_client_state::logged_on;
         m_changed.notify_all();
@@ -92,6 +93,13 @@ class fix_client_application : public FIX::Application
         }
         if (type != FIX::MsgType_Logon)
             return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_logons_sent;
+            if (m_state == fix_client_state::logged_out)
+                m_state = fix_client_state::connecting;
+            m_changed.notify_all();
+        }
         message.getHeader().setField(FIX_TAG_VALID_LOGON_MARK, "VALID_LOGON");
         message.setField(FIX_TAG_PASSWORD, m_options.password);
         if (!m_options.new_password.empty())
@@ -148,6 +156,8 @@ class fix_client_application : public FIX::Application
 
     fix_client_state m_state = fix_client_state::stopped;
     int m_stream_count = -1;
+    int m_logons_sent = 0;
+    int m_logons = 0;
     std::string m_logout_text;
     std::vector<fix_client_message> m_received;
     std::vector<std::string> m_refused;
@@ -212,7 +222,8 @@ bool fix_client::start(std::string *error)
     std::ostringstream text;
     text << "[DEFAULT]\nConnectionType=initiator\nStartTime=00:00:00\nEndTime=00:00:00\n"
          << "HeartBtInt=" << o.heart_beat_interval << "\nLogonTimeout=" << o.logon_timeout_seconds
-         << "\nReconnectInterval=3600\nResetOnLogon=" << (o.keep_sequence_numbers ? "N" : "Y")
+         << "\nReconnectInterval=" << o.reconnect_interval_seconds
+         << "\nResetOnLogon=" << (o.keep_sequence_numbers ? "N" : "Y")
          << "\nUseDataDictionary=Y\nDataDictionary="
          << (o.dictionary.empty() ? default_dictionary() : o.dictionary)
          << "\nSocketConnectHost=" << o.address << "\nSocketConnectPort=" << o.port << "\n";
@@ -298,6 +309,18 @@ int fix_client::next_sent_number() const
 {
     FIX::Session *session = m_impl->initiator ? FIX::Session::lookupSession(m_impl->session_id) : nullptr;
     return session != nullptr ? session->getExpectedSenderNum() : 0;
+}
+
+int fix_client::logons_sent() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->application.m_mutex);
+    return m_impl->application.m_logons_sent;
+}
+
+int fix_client::logons() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->application.m_mutex);
+    return m_impl->application.m_logons;
 }
 
 bool fix_client::request_journal(const std::vector<std::string> &last_host_message_times)

@@ -60,6 +60,9 @@ struct fix_client_options
     // Logon, as a member's order system keeps them; with a work folder they outlast the
     // client, in its file store.
     bool keep_sequence_numbers = false;
+    // Seconds between two tries to connect and log on, as a member's order system keeps
+    // trying; the default leaves one try to each start.
+    int reconnect_interval_seconds = 3600;
 };
 
 enum class fix_client_state
@@ -102,6 +105,10 @@ class fix_client
     std::string logout_text() const;
     // The number the client's next message carries; 0 while it is not started.
     int next_sent_number() const;
+    // The Logons the client sent since it started, and the times it logged on: a client that
+    // keeps trying goes back to connecting at each new Logon.
+    int logons_sent() const;
+    int logons() const;
 
     // TradingSessionStatusRequest with one LastHostMessageTime per given time
     // ("YYYYMMDD-HH:MM:SS"); an empty list sends one time of 19800101-00:00:00 per stream.

@@ -65,11 +65,11 @@ void fix_raw_client::close()
 }
 
 // Numbered and counted whether or not the connection takes it, as an engine counts what
-// it sends.
-bool fix_raw_client::send(const std::string &type, const std::string &body)
+// it sends; a gap fill carries the number it fills from and counts nothing.
+bool fix_raw_client::send(const std::string &type, const std::string &body, uint32_t number)
 {
-    const std::string text =
-        fix_raw_message(type, m_next_sent++, m_options.sender_comp_id, m_options.target_comp_id, body);
+    const std::string text = fix_raw_message(type, number != 0 ? number : m_next_sent++,
+                                             m_options.sender_comp_id, m_options.target_comp_id, body);
     size_t sent = 0;
     const auto deadline = clock_type::now() + std::chrono::milliseconds(m_options.timeout_ms);
     while (m_socket >= 0 && sent < text.size() && clock_type::now() < deadline)
@@ -137,6 +137,7 @@ fix_raw_outcome fix_raw_client::log_on()
         return fix_raw_outcome::not_connected;
     }
     const std::string version = m_options.front_end_version;
+    const uint32_t logon_number = m_next_sent;
     send("A", "98=0\x01"
               "108=30\x01"
               "95=" +
@@ -167,6 +168,19 @@ fix_raw_outcome fix_raw_client::log_on()
             return fix_raw_outcome::ready;
         else if (type == "1")
             send("0", "112=" + fix_raw_value(message, 112) + "\x01");
+        else if (type == "2")
+        {
+            // It keeps nothing to send again: the numbers below this connection's Logon are
+            // filled with a gap, and what it sent since follows them at the gateway.
+            const uint32_t begin =
+                static_cast<uint32_t>(std::strtoul(fix_raw_value(message, 7).c_str(), nullptr, 10));
+            const uint32_t next = logon_number > begin ? logon_number : m_next_sent;
+            send("4",
+                 "123=Y\x01"
+                 "36=" +
+                     std::to_string(next) + "\x01",
+                 begin);
+        }
         else if (type == "5")
         {
             m_detail = fix_raw_value(message, 58);

@@ -4,7 +4,8 @@
 // which must carry exactly the number it expects next. It takes the gateway's logon road
 // (Logon, the answer with the stream count, the journal request, the trading session
 // status) and answers a Logout with its own, numbered and counted as FIX asks. Unlike the
-// engine's initiator it holds no store: its numbers live as long as the object.
+// engine's initiator it holds no store: its numbers live as long as the object, and a
+// ResendRequest is answered with a gap fill up to this connection's Logon.
 //
 // This header includes nothing of the engine, so C++17 tests and benchmarks can use it.
 #pragma once
@@ -59,7 +60,7 @@ class fix_raw_client
     const std::vector<std::string> &received() const { return m_received; }
 
   private:
-    bool send(const std::string &type, const std::string &body);
+    bool send(const std::string &type, const std::string &body, uint32_t number = 0);
     // Reads until the next message arrives (true) or the connection or time ends.
     bool next_message(std::string *message, fix_raw_outcome *ended);
     bool counted(const std::string &message);

@@ -1,10 +1,10 @@
 // sim_fix_client: logs a FIX client on through the gateway, asks for its journal, sends
 // a number of NewOrderSingle requests and, with -m, one two-leg spread, and prints every
 // message that comes back, each exchange broadcast also as a line of news. It stops by
-// itself after the reply time (-w) and exits with 0 when it reached the ready state,
-// received an answer (ExecutionReport, OrderCancelReject or BusinessMessageReject) to
-// every request and, with -B, a broadcast as News; 1 otherwise. With -k it keeps its
-// sequence numbers from one run to the next in the work folder's file store (-f), as a
+// itself after the reply time (-w), or once its session has ended, and exits with 0 when it
+// reached the ready state, received an answer (ExecutionReport, OrderCancelReject or
+// BusinessMessageReject) to every request and, with -B, a broadcast as News; 1 otherwise.
+// With -k it keeps its sequence numbers from one run to the next in the work folder's file store (-f), as a
 // member's order system does, instead of starting at 1 at each Logon.
 //
 //   sim_fix_client -p port [-a address] [-s sender comp id] [-t target comp id]
@@ -197,8 +197,10 @@ int main(int argc, char *argv[])
             send_spread(client, orders + 1);
             printf("road: a two-leg spread sent\n");
         }
+        // Nothing more comes once the session has ended.
         for (uint32_t waited = 0;
-             (count_answers(client) < requests || (news && count_news(client) == 0)) && waited < reply_ms;
+             (count_answers(client) < requests || (news && count_news(client) == 0)) && waited < reply_ms &&
+             client.state() != qel_sim::fix_client_state::logged_out;
              waited += 50)
             ea_usleep(50000);
         answered = count_answers(client) >= requests && (!news || count_news(client) > 0);

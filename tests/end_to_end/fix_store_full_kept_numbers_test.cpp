@@ -3,9 +3,10 @@
 // raw client that checks every number it receives), whose stores a start must make on a
 // full disk. Each Logon is refused without a numbered answer, so neither side counts a
 // message the other did not; once the disk has room each client logs on at its first
-// Logon, its numbers going on where they stood, with nothing reset on either side: with no
-// restart, after a gateway restart while the disk is still full, and after one once it has
-// room.
+// Logon, its numbers going on where they stood, with nothing reset on either side (the new
+// store asks for the refused Logons after its Logon answer, and each client fills the gap):
+// with no restart, after a gateway restart while the disk is still full, and after one once
+// it has room.
 //
 // The gateway's working folder is a small tmpfs of the test's own mount namespace; where
 // mounting is not permitted, the gateway's file size limit of 0 stands in for the full
@@ -193,7 +194,11 @@ TEST_P(FixStoreFullKeptNumbers, EachClientLogsOnAtItsFirstLogonOnceTheStoreCanBe
     const uint32_t raw_logon = m_raw->next_sent_number();
     EXPECT_EQ(raw_logon, 1u + m_refusals);
     EXPECT_EQ(m_raw->log_on(), qel_sim::fix_raw_outcome::ready) << m_raw->detail();
-    EXPECT_EQ(qel_test::fix_field(m_raw->received().front(), 35), "A");
+    ASSERT_GE(m_raw->received().size(), 2u);
+    EXPECT_EQ(qel_test::fix_field(m_raw->received()[0], 35), "A");
+    EXPECT_EQ(qel_test::fix_field(m_raw->received()[1], 35), "2")
+        << "its refused Logons asked for after the answer";
+    EXPECT_EQ(qel_test::fix_field(m_raw->received()[1], 7), "1") << m_raw->received()[1];
     EXPECT_TRUE(m_raw->log_out()) << m_raw->detail();
 
     // Both log on again, as any client does once its last session is over.

@@ -260,7 +260,7 @@ class GatewayLikeApplication : public FIX::Application
         if (m_answerLogon)
             m_answerLogon(id, m_lastHandle);
     }
-    void fromApp(const FIX::Message &, const FIX::SessionID &) noexcept override {}
+    void fromApp(const FIX::Message &, const FIX::SessionID &) noexcept override { m_applicationMessages++; }
     void onMessageNotStored(const FIX::SessionID &, const std::string &fileName, int error) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -292,6 +292,7 @@ class GatewayLikeApplication : public FIX::Application
     std::atomic<int> m_logons{0};
     std::atomic<int> m_logouts{0};
     std::atomic<int> m_admitted{0};
+    std::atomic<int> m_applicationMessages{0};
 
   private:
     std::mutex m_mutex;

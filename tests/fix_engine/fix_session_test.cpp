@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 #include "FileLog.h"
@@ -368,8 +369,8 @@ TEST_F(SessionFixture, AMessageTheStoreCannotTakeIsNeitherSentNorNumberedAndEnds
 // file failed and why. Each Logon is refused unanswered: the connection ends with nothing
 // sent, so that the client counts no number that the store, once made, would number
 // again; the application sees neither the Logon nor a logout. Once the disk has room the
-// next Logon makes the store, and the session logs on and stores as any other, going on
-// from the number of a client that kept its numbers through the refusals.
+// next Logon makes the store, and the session logs on and stores as any other: the numbers
+// of a client that kept them through the refusals are asked for after the Logon answer.
 class SessionWithoutStore : public SessionFixture
 {
   protected:
@@ -407,65 +408,174 @@ TEST_F(SessionWithoutStore, ItsLogonsAreRefusedUnansweredUntilTheStoreCanBeMade)
     m_session->setResponder(&m_responder);
     receiveClientLogon(3);
     EXPECT_EQ(1, m_application.m_admitted.load()) << "the Logon reached the application";
-    EXPECT_TRUE(m_responder.sent().empty()) << "no ResendRequest: " << m_responder.sent().front();
-    EXPECT_EQ(4, m_session->getExpectedTargetNum());
+    EXPECT_TRUE(m_responder.sent().empty()) << "nothing ahead of the answer: " << m_responder.sent().front();
     FIX::Message answer = logon();
     answer.getHeader().setField(99999, "VALID_LOGON");
     ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
-    ASSERT_EQ(1u, m_responder.sent().size());
+    ASSERT_EQ(2u, m_responder.sent().size());
     EXPECT_NE(std::string::npos, m_responder.sent()[0].find("|35=A|34=1|")) << m_responder.sent()[0];
+    EXPECT_NE(std::string::npos, m_responder.sent()[1].find("|35=2|34=2|"))
+        << "the refused Logons are asked for: " << m_responder.sent()[1];
+    EXPECT_NE(std::string::npos, m_responder.sent()[1].find("|7=1|16=0|")) << m_responder.sent()[1];
     m_store = dynamic_cast<FIX::SessionState *>(m_session->getLog())->store();
     std::unique_ptr<std::vector<std::string *>> names(m_store->getFileNames());
     ASSERT_NE(nullptr, names) << "the file store";
     for (const std::string *name : *names)
         EXPECT_TRUE(fix_test::fileExists(*name)) << *name;
-    EXPECT_EQ(1u, stored().size()) << "the Logon answer";
+    EXPECT_EQ(2u, stored().size()) << "the Logon answer and the ResendRequest";
     EXPECT_EQ(3u, m_application.storesNotMade().size());
 }
 
-// A store at its beginning (nothing sent, nothing received) has taken nothing from the
-// client, so a Logon numbered past 1 is expected as it comes: no ResendRequest, and the
-// store keeps the number, so a restart goes on from it too. A store that has taken
-// messages keeps the engine's own rule: a Logon too high asks for the gap again.
-TEST_F(SessionFixture, OnlyAStoreAtItsBeginningExpectsTheLogonsNumber)
+// A Logon numbered past what the store expects: the gap is asked for, but only once the
+// Logon answer the gateway holds has gone out, right after it, as the engine orders them when
+// it answers itself. A client whose Logon is unanswered takes any other message as a protocol
+// error and disconnects. So it is for a store at its beginning (a new session day, a new
+// user, a store made after refusals) and for one with messages, whether the gateway answers
+// after the engine's thread has gone on with the Logon or, on a busy machine, before. What
+// the client resends is taken; then the Logon's own number counts.
+struct TooHighCase
 {
-    receiveClientLogon(5);
-    EXPECT_TRUE(m_session->isLoggedOn());
-    EXPECT_TRUE(m_responder.sent().empty()) << "no ResendRequest: " << m_responder.sent().front();
-    EXPECT_EQ(6, m_session->getExpectedTargetNum());
-    EXPECT_EQ(6, m_store->getNextTargetMsgSeqNum()) << "kept in the store";
-    FIX::Message answer = logon();
-    answer.getHeader().setField(99999, "VALID_LOGON");
-    ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
-    EXPECT_NE(std::string::npos, m_responder.sent().back().find("|35=A|34=1|")) << m_responder.sent().back();
+    const char *name;
+    bool storeWithMessages;
+    bool answerFirst;
+};
 
-    m_session->disconnect();
-    m_session->setResponder(&m_responder);
-    receiveClientLogon(9);
-    ASSERT_EQ(2u, m_responder.sent().size());
-    EXPECT_NE(std::string::npos, m_responder.sent()[1].find("|35=2|34=2|")) << m_responder.sent()[1];
-    EXPECT_NE(std::string::npos, m_responder.sent()[1].find("|7=6|16=0|")) << m_responder.sent()[1];
-    EXPECT_EQ(6, m_session->getExpectedTargetNum());
-}
-
-// The gateway answers a Logon from a thread of its own once the host has admitted the user,
-// and on a busy machine that answer can go out before the engine's thread has gone on with
-// the Logon. The store was at its beginning when the Logon came, so its number is expected
-// all the same: the answer goes alone, with no ResendRequest after it.
-TEST_F(SessionFixture, AStoreAtItsBeginningExpectsTheLogonsNumberThoughTheAnswerWentFirst)
+class LogonTooHigh : public SessionFixture, public ::testing::WithParamInterface<TooHighCase>
 {
-    m_application.m_answerLogon = [](const FIX::SessionID &id, int32_t handle)
+  protected:
+    void answer()
     {
         FIX::Message answer = logon();
         answer.getHeader().setField(99999, "VALID_LOGON");
-        FIX::Session::sendToTarget(answer, id, handle);
-    };
+        ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
+    }
+    void receiveFromClient(FIX::Message message, int32_t seqNum, bool possDup)
+    {
+        FIX::Header &header = message.getHeader();
+        header.setField(FIX::BeginString("FIX.4.2"));
+        header.setField(FIX::SenderCompID("CLIENT"));
+        header.setField(FIX::TargetCompID("GATEWAY"));
+        header.setField(FIX::MsgSeqNum(seqNum));
+        header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
+        if (possDup)
+        {
+            header.setField(FIX::PossDupFlag(true));
+            header.setField(FIX::OrigSendingTime(FIX::UtcTimeStamp()));
+        }
+        m_session->next(message.toString(), FIX::UtcTimeStamp());
+    }
+};
+
+TEST_P(LogonTooHigh, ItsResendRequestFollowsTheHeldAnswer)
+{
+    int expected = 1, answerNumber = 1;
+    if (GetParam().storeWithMessages)
+    {
+        receiveClientLogon(1);
+        answer();
+        m_session->disconnect();
+        m_session->setResponder(&m_responder);
+        expected = 2;
+        answerNumber = 2;
+    }
+    const size_t before = m_responder.sent().size();
+    if (GetParam().answerFirst)
+        m_application.m_answerLogon = [](const FIX::SessionID &id, int32_t handle)
+        {
+            FIX::Message answer = logon();
+            answer.getHeader().setField(99999, "VALID_LOGON");
+            FIX::Session::sendToTarget(answer, id, handle);
+        };
+
+    receiveClientLogon(7);
+    if (!GetParam().answerFirst)
+    {
+        EXPECT_EQ(before, m_responder.sent().size())
+            << "nothing ahead of the answer: " << m_responder.sent().back();
+        answer();
+    }
+    const std::vector<std::string> sent = m_responder.sent();
+    ASSERT_EQ(before + 2, sent.size());
+    EXPECT_NE(std::string::npos, sent[before].find("|35=A|34=" + std::to_string(answerNumber) + "|"))
+        << sent[before];
+    EXPECT_NE(std::string::npos, sent[before + 1].find("|35=2|34=" + std::to_string(answerNumber + 1) + "|"))
+        << sent[before + 1];
+    EXPECT_NE(std::string::npos, sent[before + 1].find("|7=" + std::to_string(expected) + "|16=0|"))
+        << sent[before + 1];
+    EXPECT_EQ(expected, m_session->getExpectedTargetNum()) << "the gap is waited for";
+
+    // The client fills the gap: an order it kept, resent, and a gap fill up to its Logon.
+    FIX::Message order = ofType(FIX::MsgType_NewOrderSingle);
+    order.setField(FIX::ClOrdID("4242"));
+    receiveFromClient(order, expected, true);
+    FIX::Message gapFill = ofType(FIX::MsgType_SequenceReset);
+    gapFill.setField(FIX::GapFillFlag(true));
+    gapFill.setField(FIX::NewSeqNo(7));
+    receiveFromClient(gapFill, expected + 1, true);
+    EXPECT_EQ(1, m_application.m_applicationMessages.load()) << "the resent order was taken";
+    EXPECT_EQ(8, m_session->getExpectedTargetNum()) << "the Logon's own number counted";
+    EXPECT_EQ(8, m_store->getNextTargetMsgSeqNum()) << "kept in the store";
+    EXPECT_EQ(before + 2, m_responder.sent().size()) << m_responder.sent().back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LogonTooHigh,
+                         ::testing::Values(TooHighCase{"AtItsBeginning", false, false},
+                                           TooHighCase{"AtItsBeginningAnsweredFirst", false, true},
+                                           TooHighCase{"WithMessages", true, false},
+                                           TooHighCase{"WithMessagesAnsweredFirst", true, true}),
+                         [](const ::testing::TestParamInfo<TooHighCase> &info)
+                         { return std::string(info.param.name); });
+
+// A ResendRequest held for an answer that never comes (the connection ends, or the gateway
+// refuses the user with a Logout) dies with its connection: the next Logon's answer is
+// followed by its own request alone.
+TEST_F(LogonTooHigh, AHeldResendRequestEndsWithItsConnection)
+{
+    receiveClientLogon(4);
+    m_session->disconnect();
+    m_session->setResponder(&m_responder);
+
     receiveClientLogon(5);
-    ASSERT_EQ(1u, m_responder.sent().size()) << m_responder.sent().back();
-    EXPECT_NE(std::string::npos, m_responder.sent()[0].find("|35=A|34=1|")) << m_responder.sent()[0];
-    EXPECT_TRUE(m_session->isLoggedOn());
-    EXPECT_EQ(6, m_session->getExpectedTargetNum());
-    EXPECT_EQ(6, m_store->getNextTargetMsgSeqNum()) << "kept in the store";
+    FIX::Message refusal = ofType(FIX::MsgType_Logout);
+    refusal.setField(FIX::Text("User not admitted"));
+    ASSERT_TRUE(FIX::Session::sendToTarget(refusal, kGatewaySide, m_session->m_nwHandle));
+    m_session->disconnect();
+    ASSERT_EQ(1u, m_responder.sent().size());
+    EXPECT_NE(std::string::npos, m_responder.sent()[0].find("|35=5|34=1|")) << m_responder.sent()[0];
+
+    m_session->setResponder(&m_responder);
+    receiveClientLogon(6);
+    EXPECT_EQ(1u, m_responder.sent().size()) << m_responder.sent().back();
+    answer();
+    const std::vector<std::string> sent = m_responder.sent();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_NE(std::string::npos, sent[1].find("|35=A|34=2|")) << sent[1];
+    EXPECT_NE(std::string::npos, sent[2].find("|35=2|34=3|")) << sent[2];
+    EXPECT_NE(std::string::npos, sent[2].find("|7=1|16=0|")) << sent[2];
+}
+
+// A held Logon counts as logged on, so the session's timers run; but a client whose Logon is
+// not answered yet cannot answer a TestRequest: none goes out before the answer, a Heartbeat
+// at most. Once the answer has gone, a quiet client is tested as usual.
+TEST_F(SessionFixture, NoTestRequestGoesOutAheadOfTheHeldLogonAnswer)
+{
+    receiveClientLogon();
+    FIX::SessionState *state = dynamic_cast<FIX::SessionState *>(m_session->getLog());
+    const FIX::UtcTimeStamp quiet(time(nullptr) - 40); // past 1.2 heartbeat intervals, short of 2.4
+    state->lastReceivedTime(quiet);
+    state->lastSentTime(quiet);
+    m_session->next();
+    for (const std::string &m : m_responder.sent())
+        EXPECT_NE(std::string::npos, m.find("|35=0|")) << "a Heartbeat at most: " << m;
+    EXPECT_FALSE(m_responder.m_disconnected);
+
+    FIX::Message answer = logon();
+    answer.getHeader().setField(99999, "VALID_LOGON");
+    ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
+    state->lastReceivedTime(quiet);
+    m_session->next();
+    ASSERT_FALSE(m_responder.sent().empty());
+    EXPECT_NE(std::string::npos, m_responder.sent().back().find("|35=1|")) << m_responder.sent().back();
 }
 
 // The same engine as client and as gateway, on loopback.
