@@ -47,6 +47,59 @@ ea_status send_console_event(user_session_info_container *container, uint16_t sl
     return user_session_append(out.to_console, event, logger);
 }
 
+// The user is not signed on at the host: its connection is let go with `msg` (any record of
+// the user's) as the USER_LOGOFF_FLUSH, with the reason its logoff was started for.
+ea_status let_go(user_session_info_container *container, uint16_t slot, message *msg,
+                 const response_outputs &out, logger_object *logger)
+{
+    user_session_info *info = &container->user_session_info_list[slot];
+    uint16_t reason = info->logoff_reason_code != 0 ? info->logoff_reason_code
+                                                    : static_cast<uint16_t>(REASON_HOST_LOGGED_USER_OFF);
+    msg->tag = USER_LOGOFF_FLUSH;
+    msg->reason_code = reason;
+    if (reason == REASON_HOST_REFUSED_LOGON)
+        msg->event_value = static_cast<int32_t>(info->logoff_error_code);
+    else if (info->logoff_reason_code != 0)
+        msg->event_value = info->logoff_event_value;
+    user_session_judge_end(info, msg);
+    if (user_session_append(user_side_queue(out, info->user_type), msg, logger) != EA_SUCCESS)
+        return EA_ERROR;
+    EA_LOG_HELD(
+        user_session_held_slot(container, slot), logger, EA_LEVEL_EVENT,
+        "User [%ld]of user type[%d] is logged off at host. So sent USER_LOGOFF_FLUSH message with nw handle [%d] and tws index [%u] with reason code [%d]",
+        static_cast<long>(info->user_id), info->user_type, info->tws_nw_handle, static_cast<unsigned>(slot),
+        reason);
+    return EA_SUCCESS;
+}
+
+// The user is signed on at the host: it is signed off there first.
+ea_status sign_off_at_host(user_session_info_container *container, uint16_t slot, const response_outputs &out,
+                           logger_object *logger)
+{
+    user_session_info *info = &container->user_session_info_list[slot];
+    message *logoff = user_session_info_container_create_user_logoff_message(container, slot, logger);
+    if (logoff == nullptr)
+    {
+        EA_LOG(logger, EA_LEVEL_CONTINUATION, "create_user_logoff_message failed");
+        return EA_ERROR;
+    }
+    if (user_session_append(out.to_request_processing, logoff, logger) != EA_SUCCESS)
+        return EA_ERROR;
+    EA_LOG_HELD(user_session_held_slot(container, slot), logger, EA_LEVEL_EVENT,
+                "User [%ld] of type[%d], is not logged off at host. So sent User Logoff Request to host.",
+                static_cast<long>(info->user_id), info->user_type);
+    info->request_sent_timer = ea_get_tick_count();
+    return EA_SUCCESS;
+}
+
+// Whether the user's logoff waits for the host's answer to its sign-on: its workstation left
+// before that answer, and the host said the user is not signed on without having answered it.
+bool awaits_sign_on_answer(const user_session_info *info)
+{
+    return info->logon_status == logon_status::LOGOFF_IN_PROGRESS && info->status_query == 0 &&
+           info->sign_on_answer == SIGN_ON_UNANSWERED;
+}
+
 // A status query is outstanding for the user: only its reply counts.
 ea_status process_status_query_reply(user_session_info_container *container, uint16_t slot, message *msg,
                                      int16_t transcode, const response_outputs &out, logger_object *logger)
@@ -85,39 +138,24 @@ ea_status process_status_query_reply(user_session_info_container *container, uin
     EA_LOG_HELD(held, logger, EA_LEVEL_EVENT,
                 "status_query flag of user [%ld]having user type [%d] is  reset", user_id, user_type);
 
-    if (msg->data[USER_STATUS_QUERY_STATE] == 'I')
+    if (msg->data[USER_STATUS_QUERY_STATE] != 'I')
     {
-        uint16_t reason = info->logoff_reason_code != 0 ? info->logoff_reason_code
-                                                        : static_cast<uint16_t>(REASON_HOST_LOGGED_USER_OFF);
-        msg->tag = USER_LOGOFF_FLUSH;
-        msg->reason_code = reason;
-        if (reason == REASON_HOST_REFUSED_LOGON)
-            msg->event_value = static_cast<int32_t>(info->logoff_error_code);
-        else if (info->logoff_reason_code != 0)
-            msg->event_value = info->logoff_event_value;
-        user_session_judge_end(info, msg);
-        if (user_session_append(user_side_queue(out, info->user_type), msg, logger) != EA_SUCCESS)
-            return EA_ERROR;
+        message_destroy(msg);
+        return sign_off_at_host(container, slot, out, logger);
+    }
+    if (info->sign_on_answer == SIGN_ON_UNANSWERED && info->logoff_reason_code != REASON_HOST_REFUSED_LOGON)
+    {
+        // The host may answer the sign-on still: its answer settles it, and so never reaches
+        // a later connection of the user. Without it, the user is let go as usual 20 s on.
+        info->request_sent_timer = ea_get_tick_count();
         EA_LOG_HELD(
             held, logger, EA_LEVEL_EVENT,
-            "User [%ld]of user type[%d] is logged off at host. So sent USER_LOGOFF_FLUSH message with nw handle [%d] and tws index [%u] with reason code [%d]",
-            user_id, user_type, info->tws_nw_handle, static_cast<unsigned>(slot), reason);
+            "The host has not answered the sign-on of user [%ld] having user type [%d] yet; its answer is waited for before the connection is let go.",
+            user_id, user_type);
+        message_destroy(msg);
         return EA_SUCCESS;
     }
-    message_destroy(msg);
-    message *logoff = user_session_info_container_create_user_logoff_message(container, slot, logger);
-    if (logoff == nullptr)
-    {
-        EA_LOG(logger, EA_LEVEL_CONTINUATION, "create_user_logoff_message failed");
-        return EA_ERROR;
-    }
-    if (user_session_append(out.to_request_processing, logoff, logger) != EA_SUCCESS)
-        return EA_ERROR;
-    EA_LOG_HELD(held, logger, EA_LEVEL_EVENT,
-                "User [%ld] of type[%d], is not logged off at host. So sent User Logoff Request to host.",
-                user_id, user_type);
-    info->request_sent_timer = ea_get_tick_count();
-    return EA_SUCCESS;
+    return let_go(container, slot, msg, out, logger);
 }
 
 ea_status process_sign_off_response(user_session_info_container *container, uint16_t slot, message *msg,
@@ -170,6 +208,20 @@ ea_status process_logon_reply(user_session_info_container *container, uint16_t s
         static_cast<unsigned>(info->link_index), info->tws_nw_handle, static_cast<unsigned>(slot));
     if (user_session_append(user_side_queue(out, info->user_type), msg, logger) != EA_SUCCESS)
         return EA_ERROR;
+    if (transcode == TRANSCODE_SIGN_ON_RESPONSE && awaits_sign_on_answer(info))
+    {
+        // The answer the logoff waited for: a user the host signed on is signed off there first.
+        info->sign_on_answer = error_code == 0 ? SIGN_ON_ACCEPTED : SIGN_ON_REFUSED;
+        if (error_code == 0)
+            return sign_off_at_host(container, slot, out, logger);
+        message *flush = user_session_control_record(container, slot, USER_LOGOFF_FLUSH, 0);
+        if (flush == nullptr)
+        {
+            EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message_create failed");
+            return EA_ERROR;
+        }
+        return let_go(container, slot, flush, out, logger);
+    }
     if (info->logon_status != logon_status::LOGON_IN_PROGRESS)
         return EA_SUCCESS;
     info->sign_on_answer = error_code == 0 ? SIGN_ON_ACCEPTED : SIGN_ON_REFUSED;

@@ -161,9 +161,10 @@ TEST_F(UserSessionReplies, RefusedLogonIsClosedThroughAStatusQuery)
 
 // Whether the end of a sign-on is its party's failure, as the record that ends the connection
 // says: a refusal of the host is, and so is a workstation that left before the answer when
-// the host then refused the sign-on; one the host accepted, or that got no answer before the
-// status query said the user is not signed on, a sign-on given up for want of an answer, and
-// a box logged off are not.
+// the host then refused the sign-on, even after the status query said the user is not signed
+// on (the answer is waited for, so that it never reaches a later connection of the user); one
+// the host accepted, one it never answered, a sign-on given up for want of an answer, and a
+// box logged off are not.
 TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
 {
     enum answer_kind
@@ -171,7 +172,8 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
         REFUSED,
         LEFT_THEN_REFUSED,
         LEFT_THEN_ACCEPTED,
-        LEFT_UNANSWERED,
+        LEFT_REFUSED_AFTER_THE_QUERY,
+        LEFT_NEVER_ANSWERED,
         GIVEN_UP,
         BOX_LOGGED_OFF,
     };
@@ -185,7 +187,8 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
         {"refused by the host", REFUSED, 11005, true},
         {"left, then refused", LEFT_THEN_REFUSED, 11009, true},
         {"left, then accepted", LEFT_THEN_ACCEPTED, 11009, false},
-        {"left, no answer before the query's", LEFT_UNANSWERED, 11009, false},
+        {"left, refused after the query's answer", LEFT_REFUSED_AFTER_THE_QUERY, 11009, true},
+        {"left, never answered", LEFT_NEVER_ANSWERED, 11009, false},
         {"no answer within the time", GIVEN_UP, 11005, false},
         {"box logged off", BOX_LOGGED_OFF, 11002, false},
     };
@@ -201,7 +204,9 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
         {
             ASSERT_EQ(answer(reply(user, 2301, 16010)), EA_SUCCESS);
         }
-        if (c.kind == LEFT_THEN_REFUSED || c.kind == LEFT_THEN_ACCEPTED || c.kind == LEFT_UNANSWERED)
+        const bool left = c.kind == LEFT_THEN_REFUSED || c.kind == LEFT_THEN_ACCEPTED ||
+                          c.kind == LEFT_REFUSED_AFTER_THE_QUERY || c.kind == LEFT_NEVER_ANSWERED;
+        if (left)
         {
             message *left = make_record(CLIENT_DISCONNECTED, {});
             left->workstation_index = index;
@@ -235,10 +240,28 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
             {
                 ASSERT_EQ(answer(reply(user, 2321)), EA_SUCCESS); // signed off
             }
+            if (c.kind == LEFT_REFUSED_AFTER_THE_QUERY || c.kind == LEFT_NEVER_ANSWERED)
+            {
+                for (record &r : take(to_ws))
+                    EXPECT_NE(r->tag, USER_LOGOFF_FLUSH); // the sign-on's answer is waited for
+            }
+            if (c.kind == LEFT_REFUSED_AFTER_THE_QUERY)
+            {
+                ASSERT_EQ(answer(reply(user, 2301, 16010)), EA_SUCCESS);
+            }
+            if (c.kind == LEFT_NEVER_ANSWERED)
+            {
+                pf_tick_advance(20001);
+                ASSERT_EQ(supervise(), EA_SUCCESS);
+                bool given_up = false;
+                for (record &r : take(to_console))
+                    given_up = given_up || (r->user_id == user && r->reason_code == 11023);
+                EXPECT_TRUE(given_up);
+            }
         }
         record flush;
         for (record &r : take(to_ws))
-            if (r->tag == USER_LOGOFF_FLUSH)
+            if (r->tag == USER_LOGOFF_FLUSH && r->workstation_index == index)
                 flush = std::move(r);
         ASSERT_NE(flush, nullptr);
         EXPECT_EQ(flush->reason_code, c.reason);
