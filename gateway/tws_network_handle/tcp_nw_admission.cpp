@@ -69,6 +69,15 @@ tcp_nw_mark *pair_mark(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32
                 : tcp_nw_marks_find(admission->marks, TCP_NW_MARK_PAIR, key);
 }
 
+// The gateway's budget holds at most its size less the units lent to sign-ons under way, so
+// that a unit lent does not come back on top of a budget that refilled meanwhile.
+tcp_nw_budget_rules gateway_rules(const tcp_nw_admission *admission)
+{
+    tcp_nw_budget_rules rules = admission->gateway_rules;
+    rules.full -= admission->gateway_lent * k_unit;
+    return rules;
+}
+
 tcp_nw_slot *slot_of(tcp_nw_admission *admission, uint16_t slot, uint32_t serial)
 {
     return const_cast<tcp_nw_slot *>(tcp_nw_admission_slot(admission, slot, serial));
@@ -237,7 +246,7 @@ tcp_nw_hold hold_of(tcp_nw_admission *admission, const tcp_nw_slot *p, uint32_t 
         return TCP_NW_HOLD_NONE;
     if (user != nullptr && tcp_nw_budget_lacks_unit(&user->budget, k_user_rules, now, retry))
         return TCP_NW_HOLD_USER;
-    if (tcp_nw_budget_lacks_unit(&admission->gateway_budget, admission->gateway_rules, now, retry) ||
+    if (tcp_nw_budget_lacks_unit(&admission->gateway_budget, gateway_rules(admission), now, retry) ||
         (!turn && admission->gateway_frames > 0))
         return TCP_NW_HOLD_GATEWAY;
     return TCP_NW_HOLD_NONE;
@@ -249,7 +258,8 @@ void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
 {
     if (p->standing == 0)
     {
-        tcp_nw_budget_spend(&admission->gateway_budget, admission->gateway_rules, now);
+        tcp_nw_budget_spend(&admission->gateway_budget, gateway_rules(admission), now);
+        admission->gateway_lent++;
         p->unit = 1;
     }
     set_hold(admission, p, TCP_NW_HOLD_NONE, now);
@@ -282,8 +292,16 @@ void settle(tcp_nw_admission *admission, tcp_nw_slot *p, outcome how, uint32_t n
             tcp_nw_budget_spend(&user->budget, k_user_rules, now);
         tcp_nw_standing_failed(admission->standing, p->user, p->address, now);
     }
-    else if (p->unit != 0)
-        tcp_nw_budget_give_back(&admission->gateway_budget, admission->gateway_rules, now);
+    if (p->unit != 0)
+    {
+        // The unit's room under the cap comes back with it, spent or not.
+        tcp_nw_budget_now(&admission->gateway_budget, gateway_rules(admission), now);
+        if (admission->gateway_budget.tick == 0)
+            admission->gateway_budget.tick = stamp(now);
+        admission->gateway_lent--;
+        if (how != FAILED)
+            tcp_nw_budget_give_back(&admission->gateway_budget, gateway_rules(admission), now);
+    }
     tcp_nw_mark *pair = pair_mark(admission, p, now, how == NOBODYS);
     if (how == NOBODYS && pair != nullptr)
     {

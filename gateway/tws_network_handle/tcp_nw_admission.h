@@ -157,7 +157,8 @@ struct tcp_nw_admission
     tcp_nw_budget_rules gateway_rules;
     tcp_nw_budget gateway_budget;
     uint16_t gateway_frames;
-    uint16_t holding; // slots whose first frame waits
+    uint16_t gateway_lent; // units lent to sign-ons under way
+    uint16_t holding;      // slots whose first frame waits
     // When the waiting newcomers and the waiting frames are next worth a look: something
     // happened, or a grace, a wait, a pace or a budget runs out then.
     uint8_t seat_due, release_due;

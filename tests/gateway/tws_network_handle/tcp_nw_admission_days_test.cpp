@@ -20,7 +20,8 @@
 //     it is in within that and the host's delay;
 // (c) over every window, the strangers' sign-ons that went on and failed are no more than the
 //     units the budget held at its start, those lent to sign-ons then under way included (they
-//     may come back), and its refill within the window, plus one;
+//     may come back; the two together never pass the budget's size), and its refill within
+//     the window, plus one;
 // (c') no such sign-on waits while the budget holds a unit;
 // (d) no stranger's sign-on goes on while an earlier one, free to go but for the budget, waits;
 // - a first frame waits for its user's budget only when that user itself failed eight times
@@ -217,21 +218,35 @@ uint64_t pair_of(uint32_t user, uint32_t address)
 }
 
 // The gateway's budget of strangers' sign-ons as the rules state it, in thousandths.
+// The gateway's budget: it holds at most its size less the units lent to sign-ons under way.
 struct budget_model
 {
     int64_t full = 0;
     int64_t left = 0;
     uint32_t at = 0;
+    uint32_t lent = 0;
 
+    int64_t cap() const { return full - static_cast<int64_t>(lent) * kUnit; }
     int64_t now(uint32_t t)
     {
         left =
-            std::min(full, left + static_cast<int64_t>(t - at) * TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND);
+            std::min(cap(), left + static_cast<int64_t>(t - at) * TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND);
         at = t;
         return left;
     }
-    void spend(uint32_t t) { left = std::max<int64_t>(now(t) - kUnit, 0); }
-    void give_back(uint32_t t) { left = std::min(full, now(t) + kUnit); }
+    void lend(uint32_t t)
+    {
+        left = std::max<int64_t>(now(t) - kUnit, 0);
+        lent++;
+    }
+    // The lent unit's sign-on ended: its room comes back, and the unit too unless it failed.
+    void settle(uint32_t t, bool back)
+    {
+        now(t);
+        lent--;
+        if (back)
+            left = std::min(cap(), left + kUnit);
+    }
 };
 
 // One day: its parties, the host, the policy under test and the model beside it.
@@ -262,7 +277,6 @@ struct day
     std::unordered_map<uint32_t, uint32_t> standing_at;
     uint64_t next_used = 0;
     budget_model gateway;
-    uint32_t lent = 0; // strangers' sign-ons under way, each with a unit
     std::vector<failure_record> failures;
     std::string broken[PROPERTY_COUNT];
     bool trace = false;
@@ -789,9 +803,8 @@ void day::go_on(int ci)
     users[c.user].under_way++;
     if (!c.standing)
     {
-        c.units_then = gateway.now(t) + static_cast<int64_t>(lent) * kUnit;
-        gateway.spend(t);
-        lent++;
+        c.units_then = gateway.now(t) + static_cast<int64_t>(gateway.lent) * kUnit;
+        gateway.lend(t);
     }
     if (host_down())
     {
@@ -922,10 +935,8 @@ void day::judge(int ci, fate how)
     u.under_way--;
     if (!c.standing)
     {
-        lent--;
-        if (how != FAILS)
-            gateway.give_back(t);
-        else
+        gateway.settle(t, how != FAILS);
+        if (how == FAILS)
             failures.push_back({c.went_on, c.units_then});
     }
     pace_model &p = paces[pair_of(c.user, c.address)];
@@ -1083,7 +1094,7 @@ void day::restart()
         p.second.failures = 0;
     gateway.left = gateway.full;
     gateway.at = t;
-    lent = 0;
+    gateway.lent = 0;
 }
 
 void day::host_events()
