@@ -1747,7 +1747,8 @@ bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint3
     if (named_user && !tcp_nw_folds_in_spell(server->event_folds, reason_code, 0, *user_id, now))
     {
         // A name is two units of a budget that comes back at one a second.
-        const tcp_nw_budget_rules rules = {static_cast<int32_t>(server->max_clients) * 2000, 1};
+        const int32_t names = std::min<int32_t>(server->max_clients, TCP_NW_INFO_NAMES_AT_ONCE);
+        const tcp_nw_budget_rules rules = {names * 2000, 1};
         if (tcp_nw_budget_now(&server->names, rules, now) < 2000)
             *user_id = 0;
         else

@@ -43,6 +43,10 @@ enum
     TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS = 1000,
     TCP_NW_INFO_STANDING_SAVE_INTERVAL_MS = 1000,
     TCP_NW_INFO_GIVEN_USERS = 64, // users named in the events of slots given, a pass
+    // Users named at once in the console events of connections not signed on (as many as
+    // slots when fewer), then one more every 2 s: a flood cycling user ids stays a few events
+    // a second.
+    TCP_NW_INFO_NAMES_AT_ONCE = 16,
     // Who and why first frames wait (tcp_nw_admission.h): the pairs of address and user
     // said by name, each with its count once a second; the rest of a reason are counted together.
     TCP_NW_INFO_HOLD_LINE_KEYS = 8,
@@ -217,8 +221,9 @@ void tcp_nw_info_report_holds(tcp_nw_info *server, const char *routine, logger_o
 // Console events about connections that have not signed on are folded so, one fold per
 // reason code and user id (0 for a connection that named no user): true when an event of
 // this pair is to be raised now, false when it is counted instead. A user not in a spell of
-// its own is named only while names are left (as many as slots, back at one every 2 s);
-// past them *user_id becomes 0 and the event goes with those of connections that named none.
+// its own is named only while names are left (16, or as many as slots when fewer, back at one
+// every 2 s); past them *user_id becomes 0 and the event goes with those of connections that
+// named none.
 bool tcp_nw_info_unsigned_event(tcp_nw_info *server, uint16_t reason_code, uint32_t *user_id);
 // The folded events due now, at most `max`; the number filled. With `all`, every count
 // still open is due (the thread's stop).

@@ -332,10 +332,10 @@ TEST(SignOnCrowd, FortyTradersSignOnWithTheHostAtOneSecondFromOneAddressAndFromF
 
 // Forty-five traders over five addresses sign on together to a box of ten users: the host's
 // box takes ten, and each of the 35 it has no room for is refused (11022). The console names
-// every refused user, and the events naming a user stand for that user's own refusal and no
-// other's: more refused users than the gateway folds events for at once must not be counted
-// under one another.
-TEST(SignOnCrowd, EveryRefusedUserOfACrowdIsNamedWithItsOwnRefusalOnly)
+// the refused users while names are left and counts the others with user 0; the events naming
+// a user stand for that user's own refusal and no other's: more refused users than the
+// gateway folds events for at once must not be counted under one another.
+TEST(SignOnCrowd, RefusedUsersOfACrowdAreNamedWithTheirOwnRefusalOnly)
 {
     const uint32_t count = 45, box_users = 10;
     qel_test::fix_road road({1001}, box_of(box_users), qel_sim::exchange_options(),
@@ -360,7 +360,7 @@ TEST(SignOnCrowd, EveryRefusedUserOfACrowdIsNamedWithItsOwnRefusalOnly)
         const uint64_t shown = counted(events, kBoxUserLimit, m.user);
         named += !m.signed_on && shown > 0 ? 1 : 0;
         miscounted += shown > own ? 1 : 0;
-        EXPECT_EQ(shown, own) << "user " << m.user << " from " << m.address
+        EXPECT_LE(shown, own) << "user " << m.user << " from " << m.address
                               << (m.signed_on ? " (signed on)" : " (refused)") << ": the console counts "
                               << shown << " refusals " << kBoxUserLimit << " naming the user";
     }
@@ -370,7 +370,10 @@ TEST(SignOnCrowd, EveryRefusedUserOfACrowdIsNamedWithItsOwnRefusalOnly)
               << " users counted with refusals not their own; events " << kBoxUserLimit << " counting "
               << counted_of_any_user(events, kBoxUserLimit) << " in all, "
               << counted(events, kBoxUserLimit, 0) << " of them under user 0\n";
-    EXPECT_EQ(named, refused);
+    // The first 16 refused users are named at once (the gateway's names at once), each later one
+    // as names come back, one every 2 s; the rest are counted with user 0.
+    EXPECT_GE(named, std::min<uint64_t>(refused, 16));
+    EXPECT_EQ(counted(events, kBoxUserLimit, 0) + named, refused);
 }
 
 namespace
