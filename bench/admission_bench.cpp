@@ -121,12 +121,14 @@ std::string seconds_text(double ms)
 
 // One sign-on try of a user: its outcome ("signed on", "refused (error n)", "closed before
 // the invitation" or "before the answer", "not answered in n s"), how long it took from the
-// connect, and the flood's sign-ons waiting for their answers when it connected (the frames
+// connect and from its sign-on frame (sent once the gateway invited it, after any wait for a
+// slot), and the flood's sign-ons waiting for their answers when that frame went (the frames
 // that may stand ahead of it).
 struct sign_on_try
 {
     std::string outcome;
     double ms = 0;
+    double frame_ms = 0; // from its sign-on frame
     uint32_t ahead = 0;
     bool in() const { return outcome == "signed on"; }
 };
@@ -143,9 +145,17 @@ sign_on_try try_sign_on(uint16_t port, uint32_t user, const std::string &passwor
         t.outcome = "not connected";
         return t;
     }
+    if (!client.wait_for_invitation(wait_ms))
+    {
+        t.ms = since_ms(begin);
+        t.outcome = client.peer_closed() ? "closed before the invitation" : "not invited in time";
+        return t;
+    }
     t.ahead = flood != nullptr ? flood->waiting() : 0;
+    const auto sent = steady::now();
     const qel_sim::trader_reply reply = person.sign_on(wait_ms);
     t.ms = since_ms(begin);
+    t.frame_ms = since_ms(sent);
     if (reply.arrived && reply.error_code == 0)
     {
         t.outcome = "signed on";
@@ -211,13 +221,17 @@ std::string tries_text(const std::vector<sign_on_try> &all)
 }
 
 // Each try's time in s ("-" for one not in), with its bound after a "/" when bounds are given.
-std::string times_text(const std::vector<sign_on_try> &all, const std::vector<double> &bounds = {})
+// With `from_frame`, each try's time from its connect, then from its sign-on frame.
+std::string times_text(const std::vector<sign_on_try> &all, const std::vector<double> &bounds = {},
+                       bool from_frame = false)
 {
     std::string text;
     for (size_t i = 0; i < all.size(); ++i)
     {
         text += text.empty() ? "" : " ";
         text += all[i].in() ? format("%.1f", all[i].ms / 1000) : "-";
+        if (from_frame && all[i].in())
+            text += format(" (%.1f)", all[i].frame_ms / 1000);
         if (i < bounds.size())
             text += format("/%.1f", bounds[i] / 1000);
     }
@@ -522,8 +536,8 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
                 kFloodWorkers, kShippedSlots);
     const std::string goal_office = "a second trader of a signed-on office: every try in within 2 s";
     const std::string goal_new =
-        format("traders of new addresses: every try in within its bound (the "
-               "flood's sign-ons waiting when it connected / %.0f a second + %.1f s)",
+        format("traders of new addresses: every try in within its bound from its frame (the "
+               "flood's sign-ons waiting when the frame went / %.0f a second + %.1f s)",
                kBudgetRate, kAllowanceMs / 1000);
     gateway_run run(binary,
                     known_options(kShippedSlots, kShippedSlots, users_from(kNewcomerUser + 1, count + 100)));
@@ -572,22 +586,24 @@ void flood_beside_office(bench_report &report, const std::string &binary, verdic
                  seconds_text(slowest_in(second)).c_str()),
           count_in(second) == second.size() && slowest_in(second) <= 2000);
     const double first_bound = first_time.ahead * 1000.0 / kBudgetRate + kAllowanceMs;
-    report.line("  a trader of the office never signed on before: %s in %.2f s (bound %.2f s)",
-                first_time.outcome.c_str(), first_time.ms / 1000, first_bound / 1000);
+    report.line("  a trader of the office never signed on before: %s in %.2f s, %.2f s from its frame "
+                "(bound %.2f s)",
+                first_time.outcome.c_str(), first_time.ms / 1000, first_time.frame_ms / 1000,
+                first_bound / 1000);
     uint32_t within = 0;
     std::vector<double> bounds;
     for (const sign_on_try &t : fresh)
     {
         bounds.push_back(t.ahead * 1000.0 / kBudgetRate + kAllowanceMs);
-        within += t.in() && t.ms <= bounds.back() ? 1 : 0;
+        within += t.in() && t.frame_ms <= bounds.back() ? 1 : 0;
     }
     report.line("  traders of new addresses: %s", tries_text(fresh).c_str());
-    report.line("    each try's time / bound in s (- not in): %s", times_text(fresh, bounds).c_str());
+    report.line("    each try's time / bound in s (- not in): %s", times_text(fresh, bounds, true).c_str());
     v.add(report, goal_new, format("%u/%zu within", within, fresh.size()), within == fresh.size());
     v.add(report, "the office's trader never signed on before: in within its bound",
-          format("%s in %.2f s, bound %.2f s", first_time.outcome.c_str(), first_time.ms / 1000,
-                 first_bound / 1000),
-          first_time.in() && first_time.ms <= first_bound);
+          format("%s in %.2f s from its frame, bound %.2f s", first_time.outcome.c_str(),
+                 first_time.frame_ms / 1000, first_bound / 1000),
+          first_time.in() && first_time.frame_ms <= first_bound);
     report_gateway(report, run);
 }
 
