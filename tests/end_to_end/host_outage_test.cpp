@@ -407,7 +407,9 @@ TEST(HostOutage, PeersConnectingAsFastAsTheyCanWhileTheHostIsDownMakeTheGatewayC
               << attempting << " s; " << events.size() << " console events (" << failed_connects
               << " failed connects told) and " << bytes << " bytes of logs in " << window << " s:" << by_file
               << "\n";
-    EXPECT_GT(flood.connections(), 1000u);
+    // A flood many times the logons' pace, however busy the machine (sanitizer builds beside
+    // other suites make far fewer connections than a plain build alone).
+    EXPECT_GT(flood.connections(), 20u * seconds);
     // Arrivals start a logon a second after each refused connect, and no sooner, until the
     // sockets still waiting when the flood ends have their verdict: at most one a second over
     // the time the counts moved in.
