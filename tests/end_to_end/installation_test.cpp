@@ -27,7 +27,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 20000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const char *const kDictionary = "FIX42_qel_acceptor.xml";
 
 // The first indented block after the heading (or after the first line that begins with
@@ -101,7 +101,7 @@ std::vector<std::string> mount_namespace_options()
         std::vector<std::string> probe = {program("unshare")};
         probe.insert(probe.end(), options.begin(), options.end());
         probe.insert(probe.end(), {"mount", "-t", "tmpfs", "qel_probe", QEL_BINARY_DIR});
-        if (qel_test::run_process(probe, "/", 10000).exit_code == 0)
+        if (qel_test::run_process(probe, "/", qel_test::k_wait_ms).exit_code == 0)
             return options;
     }
     return {};
@@ -309,7 +309,7 @@ TEST_F(readme_installation, TheReadmeHostSignsOnATraderInEverySlot)
     qel_test::child_process host({program("bash"), "-c", script}, root);
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return qel_test::read_file(root + "/host.out").find("listening") != std::string::npos; },
-        10000))
+        qel_test::k_start_ms))
         << qel_test::read_file(root + "/host.out");
 
     const std::string config = qel_test::read_file(bin + "/qel_ip.cfg");

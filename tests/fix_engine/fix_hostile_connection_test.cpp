@@ -539,7 +539,8 @@ TEST(HostileConnection, AFloodOfConnectionsWithoutALogonWritesAFewLinesASecond)
     ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 2000; }, kFloodUnderWayMs));
     flood.stop();
     // The last count goes out a second after the one before it.
-    EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) >= flood.connects(); }, 10000))
+    EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) >= flood.connects(); },
+                                    qel_test::k_wait_ms))
         << linesWithoutLogon(folder) << " lines for " << flood.connects() << " connections";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 

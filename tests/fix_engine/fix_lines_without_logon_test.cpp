@@ -111,7 +111,8 @@ TEST(LinesWithoutLogon, ClientsLoggingOnTogetherBesideAFloodLeaveEveryAcceptance
     // The flood's count is written a second after its spell began, and a quick run gets
     // here sooner: waited for, within a bound.
     EXPECT_TRUE(fix_test::waitUntil(
-        [&] { return qel_test::fix_log_lines_left_out(globalEvents(folder), "127.0.0.1") > 0; }, 15000))
+        [&] { return qel_test::fix_log_lines_left_out(globalEvents(folder), "127.0.0.1") > 0; },
+        qel_test::k_wait_ms))
         << globalEvents(folder);
     const std::string events = globalEvents(folder);
     EXPECT_EQ(static_cast<size_t>(kClients),
@@ -200,7 +201,8 @@ TEST(LinesWithoutLogon, AtTheStopEveryLineHeldOrLeftOutIsWrittenOrCounted)
             ASSERT_GE(waiting.back(), 0);
         }
         marker.reset(new Clients(port, 1));
-        ASSERT_TRUE(fix_test::waitUntil([&] { return running.application.m_logons.load() == 1; }, 15000));
+        ASSERT_TRUE(fix_test::waitUntil([&] { return running.application.m_logons.load() == 1; },
+                                        qel_test::k_wait_ms));
     }
     marker.reset();
     const std::string events = globalEvents(folder);

@@ -209,7 +209,7 @@ struct fix_road
     qel_test::process_result stop()
     {
         gateway->signal(SIGTERM);
-        qel_test::process_result result = gateway->wait(20000);
+        qel_test::process_result result = gateway->wait(qel_test::k_wait_ms);
         gateway.reset();
         return result;
     }

@@ -64,7 +64,7 @@ struct GatewaySide
     }
     // The next record of one of the five queues within the time-out, or null. The caller
     // frees it.
-    message *take(shared_queue *sq, int timeoutMs = 30000)
+    message *take(shared_queue *sq, int timeoutMs = qel_test::k_wait_ms)
     {
         int i = 0;
         while (i < EA_SHARED_QUEUE_COUNT - 1 && queues[i] != sq)
@@ -263,7 +263,7 @@ struct Client
         started = true;
     }
     void send(FIX::Message &message) { FIX::Session::sendToTarget(message, id); }
-    bool waitFor(const std::string &type, int timeoutMs = 30000)
+    bool waitFor(const std::string &type, int timeoutMs = qel_test::k_wait_ms)
     {
         return fix_test::waitUntil([&] { return !application.firstOfType(type).empty(); }, timeoutMs);
     }

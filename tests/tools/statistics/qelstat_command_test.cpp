@@ -133,12 +133,13 @@ void expect_stop_in_order_on(int signal_number)
                                    {"Memory\\Available Bytes", "100", "Free memory", "KB", "1024"}));
     f.dir.write("current/old.txt", "stale");
     qel_test::child_process run({QELSTAT_BINARY, "-c", f.config}, f.dir.path());
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 2; }, 10000)) << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 2; }, qel_test::k_wait_ms))
+        << f.log();
     std::vector<std::string> current = f.dir.list("current");
     EXPECT_EQ(current[0].compare(0, 7, "memory."), 0) << "bare plug-in names come from qelstat's folder";
     EXPECT_EQ(current[1].compare(0, 6, "probe."), 0) << "the old file was removed";
     run.signal(signal_number);
-    qel_test::process_result result = run.wait(10000);
+    qel_test::process_result result = run.wait(qel_test::k_wait_ms);
     EXPECT_EQ(result.signal, 0) << "ended by the signal itself";
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(f.logged("Stop requested: the plug-ins are released and the logs rolled")) << f.log();
@@ -231,8 +232,11 @@ TEST(QelstatUnderQelmon, StartedOnceFromCommon1AndKeptRunning)
     std::unique_ptr<qel_test::child_process> run = q.run();
 
     uint32_t pid = 0;
-    ASSERT_TRUE(qel_test::wait_until([&] { return (pid = running_pid(q.binary)) != 0; }, 20000)) << f.log();
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 1; }, 10000)) << f.log();
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return (pid = running_pid(q.binary)) != 0; }, qel_test::k_start_ms))
+        << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 1; }, qel_test::k_wait_ms))
+        << f.log();
     std::string history = "history/" + f.dir.list("current")[0];
     ASSERT_TRUE(qel_test::wait_until(
         [&]
@@ -240,7 +244,7 @@ TEST(QelstatUnderQelmon, StartedOnceFromCommon1AndKeptRunning)
             std::string text = f.dir.read(history);
             return std::count(text.begin(), text.end(), '\n') >= 3;
         },
-        10000));
+        qel_test::k_wait_ms));
     EXPECT_EQ(running_pid(q.binary), pid) << "started once, still running";
     EXPECT_EQ(f.times_logged("|Process [" + q.binary + "], working dir [" + q.folder + "]"), 1u) << f.log();
     EXPECT_EQ(
@@ -275,24 +279,24 @@ TEST(QelstatUnderQelmon, AfterTheLogFolderIsRemovedBothWriteUnderTheirNamesAgain
     std::unique_ptr<qel_test::child_process> run = q.run();
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return f.logged("Not restarting the process") && f.logged("Function address not found for"); },
-        20000))
+        qel_test::k_wait_ms))
         << f.log();
 
     const qel_test::process_result removed =
-        qel_test::run_process({"/bin/rm", "-rf", f.dir.file("logs")}, "/", 20000);
+        qel_test::run_process({"/bin/rm", "-rf", f.dir.file("logs")}, "/", qel_test::k_wait_ms);
     ASSERT_EQ(removed.exit_code, 0);
     const std::string qelstat_said = q.folder + "/qel_text_log_default.txt";
     const std::string qelmon_said = f.dir.file("qel_monitoring_service_text_log_default.txt");
     ASSERT_TRUE(qel_test::wait_until(
-        [&] { return !name_lost_lines(qel_test::read_file(qelstat_said)).empty(); }, 20000))
+        [&] { return !name_lost_lines(qel_test::read_file(qelstat_said)).empty(); }, qel_test::k_wait_ms))
         << "qelstat, which logs every second, looks within seconds";
     // qelmon's next line comes more than five seconds after the clean-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     ASSERT_EQ(pf_service_control("QEL_IP", 130, nullptr), 0u);
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.logged("Start event is set"); }, 20000))
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.logged("Start event is set"); }, qel_test::k_wait_ms))
         << qel_test::read_file(qelmon_said);
-    ASSERT_TRUE(
-        qel_test::wait_until([&] { return f.times_logged("Function address not found for") >= 2; }, 20000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.times_logged("Function address not found for") >= 2; },
+                                     qel_test::k_wait_ms));
 
     // Each program's file stands again under the name its line gives, with the line and what
     // followed it.

@@ -66,7 +66,7 @@ struct named_road
         if (gateway)
         {
             gateway->signal(SIGTERM);
-            gateway->wait(20000);
+            gateway->wait(qel_test::k_wait_ms);
         }
         host->stop();
     }
@@ -148,8 +148,8 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     {
         clients.emplace_back(new qel_sim::workstation_client());
         qel_sim::workstation_client &client = *clients.back();
-        ASSERT_TRUE(
-            qel_test::wait_until([&] { return client.connect("127.0.0.1", road.workstation_port); }, 10000));
+        ASSERT_TRUE(qel_test::wait_until([&] { return client.connect("127.0.0.1", road.workstation_port); },
+                                         qel_test::k_start_ms));
         traders.emplace_back(new qel_sim::trader(client, static_cast<uint32_t>(5001 + d)));
         ASSERT_TRUE(qel_test::answered(traders.back()->sign_on(kTimeoutMs), 2301));
         ASSERT_TRUE(qel_test::answered(traders.back()->system_information(kTimeoutMs), 1601));
@@ -190,8 +190,9 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     localtime_r(&now, &local);
     strftime(day, sizeof day, "%Y%m%d", &local);
     std::string output = std::string("offline/pk.") + day + ".000000";
-    ASSERT_TRUE(qel_test::wait_until(
-        [&] { return f.logged("Offline statistics files generated for parameter [1]"); }, 10000))
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return f.logged("Offline statistics files generated for parameter [1]"); },
+                             qel_test::k_wait_ms))
         << f.log();
     ASSERT_TRUE(qel_test::wait_until(
         [&]
@@ -199,7 +200,7 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
             std::vector<std::string> current = f.dir.list("current");
             return current.size() == 1 && lines_of(f.dir.read("history/" + current[0])).size() >= 3;
         },
-        15000))
+        qel_test::k_wait_ms))
         << f.log();
     std::string current_name = f.dir.list("current")[0];
     std::string current = f.dir.read("current/" + current_name);
@@ -267,7 +268,7 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     EXPECT_LE(previous_next, static_cast<int64_t>(time(nullptr)) + 1);
 
     qelstat.signal(SIGTERM);
-    EXPECT_EQ(qelstat.wait(10000).exit_code, 0);
+    EXPECT_EQ(qelstat.wait(qel_test::k_wait_ms).exit_code, 0);
 }
 
 } // namespace
