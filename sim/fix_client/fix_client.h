@@ -60,6 +60,9 @@ struct fix_client_options
     // Logon, as a member's order system keeps them; with a work folder they outlast the
     // client, in its file store.
     bool keep_sequence_numbers = false;
+    // The session's "StartTime=...\nEndTime=...\n" lines (UTC); empty: a session day from
+    // midnight UTC to midnight UTC. A test whose case may cross midnight gives its own day.
+    std::string session_times;
 };
 
 enum class fix_client_state

@@ -35,6 +35,7 @@
 #include "platform/admin/pf_service.h"
 #include "sim/fix_client/fix_client.h"
 #include "support/fix_road.h"
+#include "support/fix_session_day.h"
 #include "support/installation.h"
 #include "support/kova_window_fixture.h"
 
@@ -101,8 +102,8 @@ struct config_end_to_end : kova_test::window_fixture
         dir.write("fix_settings.cfg",
                   "[DEFAULT]\nConnectionType=acceptor\nBeginString=FIX.4.2\nSenderCompID=QEL\n"
                   "NicIpAddress=127.0.0.1\nSocketAcceptPort=" +
-                      std::to_string(fix_port) +
-                      "\nFileStorePath=fix_store\nFileLogPath=logs\nStartTime=00:00:00\nEndTime=00:00:00\n"
+                      std::to_string(fix_port) + "\nFileStorePath=fix_store\nFileLogPath=logs\n" +
+                      qel_test::fix_session_times() +
                       "HeartBtInt=30\nPersistMessages=Y\n\n#BeginSession_1001\n[SESSION]\n"
                       "TargetCompID=1001,12345,1\n#EndSession_1001\n");
         std::string error;
@@ -198,6 +199,7 @@ struct config_end_to_end : kova_test::window_fixture
         options.port = fix_port;
         options.sender_comp_id = identity;
         options.target_comp_id = "QEL";
+        options.session_times = qel_test::fix_session_times();
         std::unique_ptr<qel_sim::fix_client> client(new qel_sim::fix_client(options));
         std::string error;
         EXPECT_TRUE(client->start(&error)) << error;

@@ -29,6 +29,7 @@
 #include "fix_engine/fix_acceptor_test_support.h"
 #include "sim/hostile/hostile_peers.h"
 #include "support/fix_event_log.h"
+#include "support/fix_session_day.h"
 
 namespace
 {
@@ -152,13 +153,13 @@ unsigned long long linesWithoutLogon(const fix_test::TempFolder &folder)
 struct Client
 {
     explicit Client(uint16_t port)
-        : settings(fix_test::settingsFrom("[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
-                                          "SocketConnectPort=" +
-                                          std::to_string(port) +
-                                          "\nStartTime=00:00:00\nEndTime=00:00:00\nHeartBtInt=30\n"
-                                          "ReconnectInterval=1\nResetOnLogon=Y\nUseDataDictionary=N\n"
-                                          "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=CLIENT\n"
-                                          "TargetCompID=GATEWAY\n")),
+        : settings(fix_test::settingsFrom(
+              "[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
+              "SocketConnectPort=" +
+              std::to_string(port) + "\n" + qel_test::fix_session_times() +
+              "HeartBtInt=30\nReconnectInterval=1\nResetOnLogon=Y\nUseDataDictionary=N\n"
+              "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=CLIENT\n"
+              "TargetCompID=GATEWAY\n")),
           initiator(application, stores, settings)
     {
         initiator.start();

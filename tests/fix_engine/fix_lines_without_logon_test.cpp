@@ -18,6 +18,7 @@
 #include "fix_engine/fix_acceptor_test_support.h"
 #include "sim/hostile/hostile_peers.h"
 #include "support/fix_event_log.h"
+#include "support/fix_session_day.h"
 
 namespace
 {
@@ -67,11 +68,11 @@ struct Clients
 {
     Clients(uint16_t port, int count)
     {
-        std::string text = "[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
-                           "SocketConnectSourceHost=127.0.0.2\nSocketConnectPort=" +
-                           std::to_string(port) +
-                           "\nStartTime=00:00:00\nEndTime=00:00:00\nHeartBtInt=30\n"
-                           "ReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\nLogonTimeout=60\n";
+        std::string text =
+            "[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
+            "SocketConnectSourceHost=127.0.0.2\nSocketConnectPort=" +
+            std::to_string(port) + "\n" + qel_test::fix_session_times() +
+            "HeartBtInt=30\nReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\nLogonTimeout=60\n";
         for (int i = 1; i <= count; ++i)
             text +=
                 "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=" + sessionName(i) + "\nTargetCompID=GATEWAY\n";

@@ -17,6 +17,7 @@
 #include "SessionSettings.h"
 #include "SocketAcceptor.h"
 #include "fix_engine/fix_engine_test_support.h"
+#include "support/fix_session_day.h"
 
 namespace
 {
@@ -123,14 +124,14 @@ struct PlainGateway
 {
     PlainGateway(int stream_count, const std::string &refusal = "")
         : port(reservation.number()), application(stream_count, refusal),
-          settings(fix_test::settingsFrom(
-              "[DEFAULT]\nConnectionType=acceptor\nStartTime=00:00:00\n"
-              "EndTime=00:00:00\nUseDataDictionary=Y\nDataDictionary=" QEL_FIX_DICTIONARY_DIR
-              "/FIX42_qel_acceptor.xml\nSocketAcceptPort=" +
-              std::to_string(port) +
-              "\n[SESSION]\nBeginString=FIX.4.2\nSenderCompID=GATEWAY\n"
-              "TargetCompID=" +
-              CLIENT_ID + "\n")),
+          settings(fix_test::settingsFrom("[DEFAULT]\nConnectionType=acceptor\n" +
+                                          qel_test::fix_session_times() +
+                                          "UseDataDictionary=Y\nDataDictionary=" QEL_FIX_DICTIONARY_DIR
+                                          "/FIX42_qel_acceptor.xml\nSocketAcceptPort=" +
+                                          std::to_string(port) +
+                                          "\n[SESSION]\nBeginString=FIX.4.2\nSenderCompID=GATEWAY\n"
+                                          "TargetCompID=" +
+                                          CLIENT_ID + "\n")),
           acceptor(application, stores, settings)
     {
         acceptor.start();
@@ -152,6 +153,7 @@ qel_sim::fix_client_options client_options(uint16_t port)
     options.sender_comp_id = CLIENT_ID;
     options.password = "secret";
     options.new_password = "renewed";
+    options.session_times = qel_test::fix_session_times();
     return options;
 }
 

@@ -28,6 +28,7 @@
 #include "gateway/runtime/queue.h"
 #include "gateway/runtime/shared_queue.h"
 #include "gateway/runtime/wire.h"
+#include "support/fix_session_day.h"
 #include "support/hex.h"
 
 namespace fix_front_end_test
@@ -134,7 +135,7 @@ inline std::string acceptorSettings(const fix_test::TempFolder &dir, uint16_t po
 {
     std::string text = "[DEFAULT]\nConnectionType=acceptor\nSocketAcceptPort=" + std::to_string(port) +
                        "\nNicIpAddress=127.0.0.1\nFileStorePath=" + dir.file("store") +
-                       "\nFileLogPath=" + dir.file("fixlog") + "\nStartTime=00:00:00\nEndTime=00:00:00\n";
+                       "\nFileLogPath=" + dir.file("fixlog") + "\n" + qel_test::fix_session_times();
     text += withDictionary ? std::string("UseDataDictionary=Y\nDataDictionary=") + QEL_FIX_DICTIONARY_DIR +
                                  "/FIX42_qel_acceptor.xml\n"
                            : std::string("UseDataDictionary=N\n");
@@ -243,7 +244,7 @@ struct Client
     {
         const std::string text =
             "[DEFAULT]\nConnectionType=initiator\nReconnectInterval=60\nFileStorePath=" + dir.file("store") +
-            "\nStartTime=00:00:00\nEndTime=00:00:00\n"
+            "\n" + qel_test::fix_session_times() +
             "UseDataDictionary=N\nLogonTimeout=30\n[SESSION]\nBeginString=FIX.4.2\nSenderCompID=" +
             senderCompId + "\nTargetCompID=" + GATEWAY_COMP_ID + "\nHeartBtInt=" + std::to_string(heartBeat) +
             "\nSocketConnectHost=127.0.0.1\nSocketConnectPort=" + std::to_string(port) + "\n";
