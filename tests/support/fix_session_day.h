@@ -12,11 +12,11 @@
 namespace qel_test
 {
 
-// "StartTime=HH:MM:SS\nEndTime=HH:MM:SS\n" (UTC) for a session day around now.
-inline std::string fix_session_times()
+// "StartTime=HH:MM:SS\nEndTime=HH:MM:SS\n" (UTC) for a session day around `now`.
+inline std::string fix_session_times(time_t now = time(nullptr))
 {
     const long day = 86400;
-    const long start = ((static_cast<long>(time(nullptr)) - 3600) % day + day) % day;
+    const long start = ((static_cast<long>(now) - 3600) % day + day) % day;
     const long end = (start + day - 1) % day;
     auto text = [](long seconds)
     {
