@@ -155,7 +155,7 @@ TEST_F(ConsoleListener, AConsoleThatComesAfterTheFirstClosedWaitsForItsPlaceAndI
         uint32_t waiting = 0;
         ASSERT_TRUE(wait_until(
             [&] { return interface_nw_info_get_client(m_listener, &waiting, 0, nullptr) == EA_SUCCESS; },
-            5000))
+            qel_test::k_wait_ms))
             << "the restarting console was refused";
         EXPECT_EQ(waiting, 1u);
         EXPECT_EQ(interface_nw_info_process_incoming_clients(m_listener, 1, m_version, nullptr), EA_VALID);
@@ -167,7 +167,7 @@ TEST_F(ConsoleListener, AConsoleThatComesAfterTheFirstClosedWaitsForItsPlaceAndI
                 interface_nw_info_get_client(m_listener, &waiting, 0, nullptr);
                 return third.wait_closed(0);
             },
-            5000))
+            qel_test::k_wait_ms))
             << "a third console is refused while one waits";
         EXPECT_EQ(waiting, 1u);
 
@@ -348,7 +348,7 @@ TEST_F(ConsoleListener, ConsoleThatResetsIsDroppedAtTheFirstFailedSend)
                 EXPECT_NE(status, EA_ERROR);
                 return m_listener->nclients == 0;
             },
-            2000));
+            qel_test::k_wait_ms));
         EXPECT_LE(sends, 20);
         EXPECT_EQ(m_listener->total_pending, 0u);
         // The slot is free for the next console at once.

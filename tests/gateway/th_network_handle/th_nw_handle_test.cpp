@@ -155,7 +155,7 @@ TEST_F(ThNwHandleLink, AssemblesTheLengthFieldArrivingOneByteAtATime)
             EXPECT_EQ(th_nw_handle_recv(link, &msg, &counter, 0, &reason, nullptr), EA_VALID);
             return link->receive_position == 1;
         },
-        5000));
+        qel_test::k_wait_ms));
     EXPECT_EQ(msg, nullptr);
     EXPECT_EQ(link->frame_length, 0) << "half a length field is no length";
     EXPECT_EQ(link->receive_buffer[0], frame[0]);
