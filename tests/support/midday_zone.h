@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -36,6 +37,15 @@ inline std::string midday_zone(time_t now)
         return zone;
     }
     return "QEL+07";
+}
+
+// Puts this process, and the programs it starts from now on, back in a zone of midday_zone:
+// for a test that pinned another zone for its own figures (UTC, say) before it starts
+// programs that live by the wall clock.
+inline void take_midday_zone()
+{
+    setenv("TZ", midday_zone(time(nullptr)).c_str(), 1);
+    tzset();
 }
 
 } // namespace qel_test

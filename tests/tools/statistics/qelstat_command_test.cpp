@@ -18,6 +18,7 @@
 
 #include "platform/admin/pf_process.h"
 #include "platform/admin/pf_service.h"
+#include "support/midday_zone.h"
 #include "support/qel_stats_fixture.h"
 #include "support/tool_process.h"
 
@@ -127,6 +128,7 @@ TEST(QelstatCommandLine, ABlankAfterEqualsIsAMissingKey)
 void expect_stop_in_order_on(int signal_number)
 {
     stats_fixture f("", false);
+    qel_test::take_midday_zone();
     f.dir.write("online.txt",
                 parameter_line(STATS_PROBE_PLUGIN, "probe", 1, {"0", "1", "o", "2", "online"}) +
                     parameter_line("onstat.so", "memory", 1,
@@ -185,6 +187,8 @@ struct qelstat_under_qelmon
 
     explicit qelstat_under_qelmon(const std::string &online, bool held_market = false)
     {
+        // qelmon and qelstat live by the wall clock: no midnight while the case runs.
+        qel_test::take_midday_zone();
         mkdir(folder.c_str(), 0700);
         f.dir.write("bin/qelstat_" + std::to_string(getpid()), qel_test::read_file(QELSTAT_BINARY));
         chmod(binary.c_str(), 0755);

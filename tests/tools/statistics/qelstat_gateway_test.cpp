@@ -25,6 +25,7 @@
 
 #include "end_to_end/main_road_fixture.h"
 #include "support/installation.h"
+#include "support/midday_zone.h"
 #include "support/qel_stats_fixture.h"
 
 using qel_test::kTimeoutMs;
@@ -176,6 +177,8 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     ASSERT_GE(before.messages, desks * orders);
 
     stats_fixture f("", false);
+    // qelstat names its output by the day it makes it: no midnight while the case runs.
+    qel_test::take_midday_zone();
     f.dir.write("online.txt", parameter_line("onstat.so", "gateway_threads", 1,
                                              {"Process(" + road.name + ")\\Thread Count", "2",
                                               "Gateway threads", "count", "1"}));
