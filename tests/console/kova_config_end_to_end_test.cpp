@@ -38,6 +38,7 @@
 #include "support/fix_session_day.h"
 #include "support/installation.h"
 #include "support/kova_window_fixture.h"
+#include "support/midday_zone.h"
 
 namespace
 {
@@ -89,8 +90,7 @@ struct config_end_to_end : kova_test::window_fixture
     void SetUp() override
     {
         window_fixture::SetUp();
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
+        qel_test::take_midday_zone();
         host.reset(new qel_sim::sim_host());
         ASSERT_TRUE(host->start());
         qel_sim::box_options box_options;

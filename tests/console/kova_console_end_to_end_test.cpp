@@ -46,6 +46,7 @@
 #include "support/fix_road.h"
 #include "support/installation.h"
 #include "support/kova_window_fixture.h"
+#include "support/midday_zone.h"
 
 namespace
 {
@@ -86,8 +87,7 @@ struct end_to_end_fixture : kova_test::window_fixture
     {
         window_fixture::SetUp();
         CKOVAClientPHASE4Dlg::SetProcessFilterForTests(kova_test::child_of_this_process);
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
+        qel_test::take_midday_zone();
         host.reset(new qel_sim::sim_host());
         ASSERT_TRUE(host->start());
         qel_sim::box_options box_options;
@@ -301,8 +301,7 @@ struct example_installation : kova_test::window_fixture
     {
         window_fixture::SetUp();
         CKOVAClientPHASE4Dlg::SetProcessFilterForTests(kova_test::child_of_this_process);
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
+        qel_test::take_midday_zone();
         host.reset(new qel_sim::sim_host());
         ASSERT_TRUE(host->start());
         qel_sim::box_options box_options;

@@ -17,6 +17,7 @@
 #include "sim/fix_client/fix_sample_order.h"
 #include "sim/workstation/trader.h"
 #include "support/fix_road.h"
+#include "support/midday_zone.h"
 
 namespace
 {
@@ -118,8 +119,7 @@ std::unique_ptr<qel_sim::fix_client> ready(qel_test::fix_road &road, uint32_t us
 
 TEST(FixOrdersEndToEnd, OrderModificationAndCancellationTravelToTheExchangeAndBack)
 {
-    setenv("TZ", "Asia/Kolkata", 1);
-    tzset();
+    qel_test::take_midday_zone();
     qel_test::fix_road road({1001});
     ASSERT_TRUE(road.listening);
     std::unique_ptr<qel_sim::fix_client> c = ready(road, 1001);

@@ -20,6 +20,7 @@
 #include "support/fix_messages.h"
 #include "support/fix_road.h"
 #include "support/fix_session_race.h"
+#include "support/midday_zone.h"
 
 namespace
 {
@@ -123,8 +124,7 @@ void expect_nothing_refused(const qel_sim::fix_client &c)
 
 TEST(FixSpreadsEndToEnd, MultiLegOrdersTravelToTheExchangeAndBack)
 {
-    setenv("TZ", "Asia/Kolkata", 1);
-    tzset();
+    qel_test::take_midday_zone();
     qel_test::fix_road road({1001});
     ASSERT_TRUE(road.listening);
     std::unique_ptr<qel_sim::fix_client> c = ready(road, 1001);
