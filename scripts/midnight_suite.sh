@@ -52,7 +52,7 @@ if [ "${1:-}" = "--one" ]; then
     limit=$(cat "$case_file.timeout")
     mapfile -t environment <"$case_file.environment"
     mapfile -t locks <"$case_file.locks"
-    log="$out/logs/$pass.$moment.$index.log"
+    log="$out/logs/$pass.$moment.$index.$$.log"
     # The offset is read as late as possible, right before the case's program starts (and
     # after any lock is held): the case then starts `lead` seconds before the moment. It is
     # never negative: the next such moment, tomorrow's when today's is past.
