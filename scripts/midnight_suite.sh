@@ -27,9 +27,10 @@
 # The noon pass runs first, at 12:00 UTC (five hours or more from each midnight), and
 # measures each case; in the midnight pass a case then starts half its noon time before
 # the midnight (at least 1 s, at most 60 s). Each case's output is kept in DIR/logs/, the
-# verdicts in DIR/noon.results and DIR/midnight.results. Exit 0 when no case failed at
-# midnight that passed at noon; a case that fails at noon too fails because of the shift
-# itself (what libfaketime cannot hide), and is named.
+# verdicts in DIR/noon.results and DIR/midnight.results. A case that fails at midnight only
+# runs twice more at noon (DIR/noon_again.results): a case that fails at noon too fails
+# because of the shift itself (what libfaketime cannot hide), and is named. Exit 0 when no
+# case failed at midnight only.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -196,14 +197,26 @@ while IFS=$'\t' read -r index name; do
 done <"$out/chosen" | xargs -P "$jobs" -L 1 "$0" --one midnight
 
 count_of() { grep -c "^$1" "$2" || true; }
+# The cases that failed at midnight (name and moment), less those that failed at noon.
+midnight_only() {
+    awk -F'\t' 'FILENAME !~ /midnight/ && $1 == "fail" { bad[$5] = 1; next }
+                 FILENAME ~ /midnight/ && $1 == "fail" && !bad[$5] { print $5 "\t" $2 }' \
+        "$out"/noon*.results "$out/midnight.results" | sort
+}
 echo
 if [ "$noon" = 1 ]; then
+    # A case that failed at midnight only runs twice more at noon: one that fails there too
+    # fails because of the shift itself, not because of midnight.
+    : >"$out/noon_again.results"
+    midnight_only | cut -f1 | sort -u >"$out/again"
+    if [ -s "$out/again" ]; then
+        awk -F'\t' 'NR == FNR { again[$0] = 1; next } again[$2] { print $1 " noon 0"; print $1 " noon 0" }' \
+            "$out/again" "$out/chosen" | xargs -P "$jobs" -L 1 "$0" --one noon_again
+    fi
     echo "Failed at noon (the clock's shift itself):"
-    awk -F'\t' '$1 == "fail" { print "  " $5 }' "$out/noon.results" | sort
+    awk -F'\t' '$1 == "fail" { print "  " $5 }' "$out"/noon*.results | sort -u
     echo "Failed at midnight only:"
-    awk -F'\t' 'FILENAME ~ /noon/ && $1 == "fail" { bad[$5] = 1; next }
-                FILENAME !~ /noon/ && $1 == "fail" && !bad[$5] { print "  " $5 " (" $2 ")" }' \
-        "$out/noon.results" "$out/midnight.results" | sort | tee "$out/midnight_only"
+    midnight_only | sed 's/^/  /; s/\t\(.*\)$/ (\1)/' | tee "$out/midnight_only"
     echo "noon: $(count_of pass "$out/noon.results") passed, $(count_of fail "$out/noon.results") failed," \
         "$(count_of skip "$out/noon.results") skipped"
 else
