@@ -15,7 +15,9 @@ esac
 "$top/scripts/build.sh" "$dir" "${args[@]}"
 # The suite runs in a zone that is neither UTC nor exchange time (UTC+05:30) and has no
 # daylight saving, so that code taking the host's zone for exchange time fails here instead
-# of passing by coincidence. Suites whose own output is in local time pin their zone.
+# of passing by coincidence. Each test process then takes a zone of the same kind whose local
+# midnight is hours away (tests/support/midday_zone.h), so that no case meets the day's roll
+# by the hour it runs; suites whose own output is in local time pin their zone.
 export TZ=America/Phoenix
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

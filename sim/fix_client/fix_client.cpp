@@ -220,7 +220,8 @@ bool fix_client::start(std::string *error)
 {
     const fix_client_options &o = m_impl->options;
     std::ostringstream text;
-    text << "[DEFAULT]\nConnectionType=initiator\nStartTime=00:00:00\nEndTime=00:00:00\n"
+    text << "[DEFAULT]\nConnectionType=initiator\n"
+         << (o.session_times.empty() ? "StartTime=00:00:00\nEndTime=00:00:00\n" : o.session_times)
          << "HeartBtInt=" << o.heart_beat_interval << "\nLogonTimeout=" << o.logon_timeout_seconds
          << "\nReconnectInterval=" << o.reconnect_interval_seconds
          << "\nResetOnLogon=" << (o.keep_sequence_numbers ? "N" : "Y")

@@ -63,6 +63,9 @@ struct fix_client_options
     // Seconds between two tries to connect and log on, as a member's order system keeps
     // trying; the default leaves one try to each start.
     int reconnect_interval_seconds = 3600;
+    // The session's "StartTime=...\nEndTime=...\n" lines (UTC); empty: a session day from
+    // midnight UTC to midnight UTC. A test whose case may cross midnight gives its own day.
+    std::string session_times;
 };
 
 enum class fix_client_state

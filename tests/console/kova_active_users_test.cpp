@@ -84,7 +84,7 @@ struct users_fixture : kova_test::window_fixture
         dialog.reset(new CGenericActiveUsersList(market, peer.port(), logger.get()));
         dialog->OnInitDialog();
         dialog->show();
-        ASSERT_TRUE(peer.wait_connected(5000));
+        ASSERT_TRUE(peer.wait_connected(qel_test::k_wait_ms));
         ASSERT_TRUE(kova_test::pump_until([&] { return dialog->m_connected == 1; }));
     }
 
@@ -114,7 +114,7 @@ TEST_F(users_fixture, NarrowTxAsksWith38BytesAndReadsSixteenBitIds)
 {
     open(2);
     EXPECT_EQ(dialog->windowTitle().toStdString(), "Active Users TX");
-    ASSERT_TRUE(peer.wait_received(76, 5000));
+    ASSERT_TRUE(peer.wait_received(76, qel_test::k_wait_ms));
     std::vector<sim_console::packet> requests = peer.received_packets();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(
@@ -139,7 +139,7 @@ TEST_F(users_fixture, WidenedTxAsksWith40BytesAndReadsThirtyTwoBitIds)
 {
     TX_USERID_INCREASE_FLAG = 1;
     open(2);
-    ASSERT_TRUE(peer.wait_received(80, 5000));
+    ASSERT_TRUE(peer.wait_received(80, qel_test::k_wait_ms));
     std::vector<sim_console::packet> requests = peer.received_packets();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(
@@ -163,9 +163,9 @@ TEST_F(users_fixture, TwoRefreshesBeforeTheAnswersListEveryUserOnce)
 {
     TX_USERID_INCREASE_FLAG = 1;
     open(2);
-    ASSERT_TRUE(peer.wait_received(80, 5000));
+    ASSERT_TRUE(peer.wait_received(80, qel_test::k_wait_ms));
     dialog->OnButtonActiveUsersListRefresh();
-    ASSERT_TRUE(peer.wait_received(160, 5000));
+    ASSERT_TRUE(peer.wait_received(160, qel_test::k_wait_ms));
     answer({widened_user(5001, 2), widened_user(5002, 2)});
     answer({widened_user(5001, 2), widened_user(5002, 2)});
     ASSERT_TRUE(kova_test::pump_until(

@@ -138,8 +138,8 @@ TEST_F(common_fixture, KeysSaveWithTheMnemonicAndCloseWithEnterEscAndExit)
     open("REPOSITORY_HISTORY=30\n");
     type("12");
     QTest::keyClick(dialog.get(), Qt::Key_S, Qt::AltModifier);
-    ASSERT_TRUE(
-        kova_test::pump_until([&] { return dir.read("common.cfg") == "REPOSITORY_HISTORY=12\n"; }, 2000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return dir.read("common.cfg") == "REPOSITORY_HISTORY=12\n"; },
+                                      qel_test::k_wait_ms));
     take_boxes();
 
     type("13");
@@ -153,7 +153,7 @@ TEST_F(common_fixture, KeysSaveWithTheMnemonicAndCloseWithEnterEscAndExit)
     EXPECT_TRUE(dialog->IsEnded());
     open("REPOSITORY_HISTORY=30\n");
     QTest::keyClick(dialog.get(), Qt::Key_X, Qt::AltModifier);
-    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, 2000));
+    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, qel_test::k_wait_ms));
     EXPECT_EQ(dir.read("common.cfg"), "REPOSITORY_HISTORY=30\n");
     EXPECT_TRUE(take_boxes().empty());
 }

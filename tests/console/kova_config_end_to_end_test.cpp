@@ -35,8 +35,10 @@
 #include "platform/admin/pf_service.h"
 #include "sim/fix_client/fix_client.h"
 #include "support/fix_road.h"
+#include "support/fix_session_day.h"
 #include "support/installation.h"
 #include "support/kova_window_fixture.h"
+#include "support/midday_zone.h"
 
 namespace
 {
@@ -88,8 +90,7 @@ struct config_end_to_end : kova_test::window_fixture
     void SetUp() override
     {
         window_fixture::SetUp();
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
+        qel_test::take_midday_zone();
         host.reset(new qel_sim::sim_host());
         ASSERT_TRUE(host->start());
         qel_sim::box_options box_options;
@@ -101,8 +102,8 @@ struct config_end_to_end : kova_test::window_fixture
         dir.write("fix_settings.cfg",
                   "[DEFAULT]\nConnectionType=acceptor\nBeginString=FIX.4.2\nSenderCompID=QEL\n"
                   "NicIpAddress=127.0.0.1\nSocketAcceptPort=" +
-                      std::to_string(fix_port) +
-                      "\nFileStorePath=fix_store\nFileLogPath=logs\nStartTime=00:00:00\nEndTime=00:00:00\n"
+                      std::to_string(fix_port) + "\nFileStorePath=fix_store\nFileLogPath=logs\n" +
+                      qel_test::fix_session_times() +
                       "HeartBtInt=30\nPersistMessages=Y\n\n#BeginSession_1001\n[SESSION]\n"
                       "TargetCompID=1001,12345,1\n#EndSession_1001\n");
         std::string error;
@@ -126,7 +127,7 @@ struct config_end_to_end : kova_test::window_fixture
                 return pf_service_query("QEL_IP", &state) == 0 &&
                        state.status.current_state == PF_SERVICE_RUNNING;
             },
-            5000));
+            qel_test::k_wait_ms));
     }
 
     void TearDown() override
@@ -141,7 +142,7 @@ struct config_end_to_end : kova_test::window_fixture
         if (gateway)
         {
             gateway->signal(SIGTERM);
-            gateway->wait(20000);
+            gateway->wait(qel_test::k_wait_ms);
         }
         if (dispatcher.joinable())
         {
@@ -158,17 +159,18 @@ struct config_end_to_end : kova_test::window_fixture
     {
         gateway.reset(
             new qel_test::child_process({dir.file("qel_ip_tx"), "-c", dir.file("qel_ip.cfg")}, dir.path()));
-        ASSERT_TRUE(qel_test::wait_until([&] { return qel_test::fix_port_open(fix_port); }, 10000));
+        ASSERT_TRUE(
+            qel_test::wait_until([&] { return qel_test::fix_port_open(fix_port); }, qel_test::k_start_ms));
         if (window)
         {
-            ASSERT_TRUE(kova_test::pump_until([&] { return status() == "Running"; }, 10000));
+            ASSERT_TRUE(kova_test::pump_until([&] { return status() == "Running"; }, qel_test::k_wait_ms));
         }
     }
 
     // The restart request was sent: the gateway ends with 10001, and is started again.
     void expect_restart(const char *what)
     {
-        qel_test::process_result result = gateway->wait(20000);
+        qel_test::process_result result = gateway->wait(qel_test::k_wait_ms);
         gateway.reset();
         EXPECT_EQ(result.exit_code, 10001) << what << ": " << result.output;
         EXPECT_EQ(pf_exit_code_from_status(10001 & 0xFF), 10001) << "seen as 17";
@@ -197,10 +199,11 @@ struct config_end_to_end : kova_test::window_fixture
         options.port = fix_port;
         options.sender_comp_id = identity;
         options.target_comp_id = "QEL";
+        options.session_times = qel_test::fix_session_times();
         std::unique_ptr<qel_sim::fix_client> client(new qel_sim::fix_client(options));
         std::string error;
         EXPECT_TRUE(client->start(&error)) << error;
-        EXPECT_TRUE(client->wait_for_state(qel_sim::fix_client_state::logged_on, 20000))
+        EXPECT_TRUE(client->wait_for_state(qel_sim::fix_client_state::logged_on, qel_test::k_wait_ms))
             << identity << ": " << client->logout_text();
         return client;
     }
@@ -213,8 +216,8 @@ TEST_F(config_end_to_end, EachSaveRestartsTheGatewayAndAnAddedFixUserLogsOn)
     window.reset(new CKOVAClientPHASE4Dlg());
     window->OnInitDialog();
     window->show();
-    ASSERT_TRUE(kova_test::pump_until([&] { return status() == "Running"; }, 10000));
-    ASSERT_TRUE(kova_test::pump_until([&] { return TX_USERID_INCREASE_FLAG == 1; }, 10000))
+    ASSERT_TRUE(kova_test::pump_until([&] { return status() == "Running"; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(kova_test::pump_until([&] { return TX_USERID_INCREASE_FLAG == 1; }, qel_test::k_wait_ms))
         << "version 41402 read";
 
     // Market configuration from the menu: a new broker id; the restart request (40 bytes:
@@ -229,7 +232,7 @@ TEST_F(config_end_to_end, EachSaveRestartsTheGatewayAndAnAddedFixUserLogsOn)
             broker->selectAll();
             QTest::keyClicks(broker, "67890");
             d->Item<QPushButton>(1020)->click();
-            EXPECT_TRUE(kova_test::pump_until([&] { return controls_130() == 1; }, 10000));
+            EXPECT_TRUE(kova_test::pump_until([&] { return controls_130() == 1; }, qel_test::k_wait_ms));
             d->OnCancel();
         });
     EXPECT_NE(qel_test::read_file(window->Logger()->CurrentFilePath()).find("Request to kill TX qel sent."),
@@ -259,7 +262,7 @@ TEST_F(config_end_to_end, EachSaveRestartsTheGatewayAndAnAddedFixUserLogsOn)
                 {
                     kova_test::pump_until(
                         [] { return qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget()); },
-                        5000);
+                        qel_test::k_wait_ms);
                     auto *details = qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget());
                     ASSERT_NE(details, nullptr);
                     QTest::keyClicks(details->Item<QLineEdit>(1056), "2002");
@@ -269,7 +272,7 @@ TEST_F(config_end_to_end, EachSaveRestartsTheGatewayAndAnAddedFixUserLogsOn)
             d->Item<QPushButton>(1041)->click();
             EXPECT_EQ(d->List()->GetItemCount(), 2);
             d->Item<QPushButton>(1032)->click();
-            EXPECT_TRUE(kova_test::pump_until([&] { return d->IsEnded(); }, 10000))
+            EXPECT_TRUE(kova_test::pump_until([&] { return d->IsEnded(); }, qel_test::k_wait_ms))
                 << "closes once the request is sent";
         });
     EXPECT_NE(dir.read("fix_settings.cfg")
@@ -282,31 +285,31 @@ TEST_F(config_end_to_end, EachSaveRestartsTheGatewayAndAnAddedFixUserLogsOn)
     }
 
     // FIX configuration from the menu: PersistMessages off.
-    run_dialog<CFixConfiguration>(CKOVAClientPHASE4Dlg::ID_FIX_SESSION_CONFIGURATION_FIRST + 1,
-                                  [&](CFixConfiguration *d)
-                                  {
-                                      d->Item<QCheckBox>(1080)->click();
-                                      d->Item<QPushButton>(1020)->click();
-                                      EXPECT_TRUE(
-                                          kova_test::pump_until([&] { return gateway_exited(); }, 20000));
-                                      d->OnCancel();
-                                  });
+    run_dialog<CFixConfiguration>(
+        CKOVAClientPHASE4Dlg::ID_FIX_SESSION_CONFIGURATION_FIRST + 1,
+        [&](CFixConfiguration *d)
+        {
+            d->Item<QCheckBox>(1080)->click();
+            d->Item<QPushButton>(1020)->click();
+            EXPECT_TRUE(kova_test::pump_until([&] { return gateway_exited(); }, qel_test::k_wait_ms));
+            d->OnCancel();
+        });
     EXPECT_NE(dir.read("fix_settings.cfg").find("PersistMessages=N\n"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(expect_restart("FIX configuration"));
 
     // The -c form: the restart request, but no "Start Applications".
     size_t before = controls_130();
-    run_dialog<CGenericConfiguration>(CKOVAClientPHASE4Dlg::ID_COMMAND_LINE_CONFIGURATION_BASE + 2,
-                                      [&](CGenericConfiguration *d)
-                                      {
-                                          QLineEdit *broker = d->Item<QLineEdit>(1027);
-                                          broker->selectAll();
-                                          QTest::keyClicks(broker, "12345");
-                                          d->Item<QPushButton>(1020)->click();
-                                          EXPECT_TRUE(
-                                              kova_test::pump_until([&] { return gateway_exited(); }, 20000));
-                                          d->OnCancel();
-                                      });
+    run_dialog<CGenericConfiguration>(
+        CKOVAClientPHASE4Dlg::ID_COMMAND_LINE_CONFIGURATION_BASE + 2,
+        [&](CGenericConfiguration *d)
+        {
+            QLineEdit *broker = d->Item<QLineEdit>(1027);
+            broker->selectAll();
+            QTest::keyClicks(broker, "12345");
+            d->Item<QPushButton>(1020)->click();
+            EXPECT_TRUE(kova_test::pump_until([&] { return gateway_exited(); }, qel_test::k_wait_ms));
+            d->OnCancel();
+        });
     ASSERT_NO_FATAL_FAILURE(expect_restart("-c 2"));
     kova_test::pump_for(300);
     EXPECT_EQ(controls_130(), before);
@@ -331,7 +334,7 @@ TEST_F(config_end_to_end, ABlockOfTargetCompIDAloneNeedsBeginStringInDefault)
         "[DEFAULT]\nConnectionType=acceptor\nSenderCompID=QEL\nSocketAcceptPort=" + std::to_string(fix_port) +
             "\nFileStorePath=fix_store\nFileLogPath=logs\n\n#BeginSession_1001\n[SESSION]\n"
             "TargetCompID=1001,12345,1\n#EndSession_1001\n");
-    qel_test::process_result result =
-        qel_test::run_process({dir.file("qel_ip_tx"), "-c", dir.file("qel_ip.cfg")}, dir.path(), 20000);
+    qel_test::process_result result = qel_test::run_process(
+        {dir.file("qel_ip_tx"), "-c", dir.file("qel_ip.cfg")}, dir.path(), qel_test::k_wait_ms);
     EXPECT_EQ(result.exit_code, 10003) << result.output;
 }

@@ -46,6 +46,7 @@
 #include "support/fix_road.h"
 #include "support/installation.h"
 #include "support/kova_window_fixture.h"
+#include "support/midday_zone.h"
 
 namespace
 {
@@ -68,7 +69,7 @@ struct tx_gateway
     qel_test::process_result stop()
     {
         process->signal(SIGTERM);
-        qel_test::process_result result = process->wait(20000);
+        qel_test::process_result result = process->wait(qel_test::k_wait_ms);
         process.reset();
         return result;
     }
@@ -86,8 +87,7 @@ struct end_to_end_fixture : kova_test::window_fixture
     {
         window_fixture::SetUp();
         CKOVAClientPHASE4Dlg::SetProcessFilterForTests(kova_test::child_of_this_process);
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
+        qel_test::take_midday_zone();
         host.reset(new qel_sim::sim_host());
         ASSERT_TRUE(host->start());
         qel_sim::box_options box_options;
@@ -133,7 +133,8 @@ struct end_to_end_fixture : kova_test::window_fixture
                 client.close();
                 usleep(100 * 1000);
             }
-            ASSERT_TRUE(qel_test::wait_until([&] { return client.connect("127.0.0.1", port); }, 10000));
+            ASSERT_TRUE(qel_test::wait_until([&] { return client.connect("127.0.0.1", port); },
+                                             qel_test::k_start_ms));
             reply = trader.sign_on(qel_test::kTimeoutMs);
         }
         ASSERT_TRUE(qel_test::answered(reply, 2301)) << "arrived " << reply.arrived << " transcode "
@@ -181,25 +182,25 @@ TEST_F(end_to_end_fixture, TheConsoleFollowsARunningGatewayAcrossItsRestart)
     window.reset(new CKOVAClientPHASE4Dlg());
     window->OnInitDialog();
     window->show();
-    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Running"; }, 10000));
-    ASSERT_TRUE(kova_test::pump_until([&] { return status(2) == "41402"; }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Running"; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(kova_test::pump_until([&] { return status(2) == "41402"; }, qel_test::k_wait_ms));
     EXPECT_EQ(TX_USERID_INCREASE_FLAG, 1);
 
     // The day so far, replayed: the box logged on, then the first trader.
-    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("5001", k_user_on) >= 0; }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("5001", k_user_on) >= 0; }, qel_test::k_wait_ms));
     int logged_on = row_of("", k_logged_on);
     ASSERT_GE(logged_on, 0);
     EXPECT_LT(row_of("5001", k_user_on), logged_on) << "newest on top";
 
     // Live: the host holds the box's orders and lets them go again; a second trader signs on.
     box->send_rate_update(0);
-    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("", k_not_ready) == 0; }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("", k_not_ready) == 0; }, qel_test::k_wait_ms));
     box->send_rate_update(100);
-    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("", k_ready) == 0; }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("", k_ready) == 0; }, qel_test::k_wait_ms));
     qel_sim::workstation_client second_client;
     qel_sim::trader second(second_client, 5002);
     ASSERT_NO_FATAL_FAILURE(sign_on(second_client, second));
-    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("5002", k_user_on) == 0; }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return row_of("5002", k_user_on) == 0; }, qel_test::k_wait_ms));
     EXPECT_EQ(row_of("", k_ready), 1);
     EXPECT_EQ(events()->GetItemText(1, 3).toStdString(), "") << "no extra information";
     EXPECT_NE(events()->GetItemText(0, 1).toStdString().find(", 20"), std::string::npos) << "a time text";
@@ -215,7 +216,8 @@ TEST_F(end_to_end_fixture, TheConsoleFollowsARunningGatewayAcrossItsRestart)
     CGenericStatistics *common = window->StatisticsPage(0);
     CGenericStatistics *tx = window->StatisticsPage(1);
     ASSERT_TRUE(kova_test::pump_until(
-        [&] { return common->List()->GetItemCount() == 1 && tx->List()->GetItemCount() == 2; }, 10000));
+        [&] { return common->List()->GetItemCount() == 1 && tx->List()->GetItemCount() == 2; },
+        qel_test::k_wait_ms));
     EXPECT_EQ(common->List()->GetItemText(0, 1).toStdString(), "12.50");
     EXPECT_EQ(tx->List()->GetItemText(0, 0).toStdString(), "Packets sent");
     EXPECT_EQ(tx->List()->GetItemText(1, 1).toStdString(), "2");
@@ -231,7 +233,8 @@ TEST_F(end_to_end_fixture, TheConsoleFollowsARunningGatewayAcrossItsRestart)
         CGenericActiveUsersList users(2, window->InteractivePort(1), window->Logger(), window.get());
         users.OnInitDialog();
         users.show();
-        ASSERT_TRUE(kova_test::pump_until([&] { return users.List()->GetItemCount() == 2; }, 10000));
+        ASSERT_TRUE(
+            kova_test::pump_until([&] { return users.List()->GetItemCount() == 2; }, qel_test::k_wait_ms));
         kova_test::pump_for(100);
         SortListControl(users.List(), 0, KOVA_SORT_ASCENDING, KOVA_SORT_KEY_NUMBER);
         EXPECT_EQ(users.List()->GetItemText(0, 0).toStdString(), "5001");
@@ -248,16 +251,17 @@ TEST_F(end_to_end_fixture, TheConsoleFollowsARunningGatewayAcrossItsRestart)
     int rows_before = events()->GetItemCount();
     qel_test::process_result stopped = gateway->stop();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
-    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Not Running"; }, 10000));
-    ASSERT_TRUE(kova_test::pump_until([&] { return !window->LogPage(0)->LinkUp(); }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Not Running"; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(kova_test::pump_until([&] { return !window->LogPage(0)->LinkUp(); }, qel_test::k_wait_ms));
     EXPECT_EQ(events()->GetItemCount(), rows_before);
     EXPECT_EQ(window->LinkStatusLine()->text().toStdString(), "Link to the TX gateway: down");
 
     // It starts again: the page reconnects, is emptied and refilled with the day's events.
     gateway->start();
-    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Running"; }, 10000));
-    ASSERT_TRUE(kova_test::pump_until([&] { return window->LogPage(0)->LinkUp(); }, 10000));
-    ASSERT_TRUE(kova_test::pump_until([&] { return events()->GetItemCount() >= rows_before; }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Running"; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(kova_test::pump_until([&] { return window->LogPage(0)->LinkUp(); }, qel_test::k_wait_ms));
+    ASSERT_TRUE(
+        kova_test::pump_until([&] { return events()->GetItemCount() >= rows_before; }, qel_test::k_wait_ms));
     EXPECT_GE(row_of("5002", k_user_on), 0);
     EXPECT_GE(row_of("5001", k_user_on), row_of("5002", k_user_on));
     EXPECT_EQ(status(2), "41402");
@@ -297,8 +301,7 @@ struct example_installation : kova_test::window_fixture
     {
         window_fixture::SetUp();
         CKOVAClientPHASE4Dlg::SetProcessFilterForTests(kova_test::child_of_this_process);
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
+        qel_test::take_midday_zone();
         host.reset(new qel_sim::sim_host());
         ASSERT_TRUE(host->start());
         qel_sim::box_options box_options;
@@ -368,7 +371,7 @@ struct example_installation : kova_test::window_fixture
         if (gateway)
         {
             gateway->signal(SIGTERM);
-            gateway->wait(20000);
+            gateway->wait(qel_test::k_wait_ms);
         }
         if (host)
             host->stop();
@@ -381,7 +384,8 @@ struct example_installation : kova_test::window_fixture
     void start_gateway()
     {
         gateway.reset(new qel_test::child_process({bin + "/qel_ip_tx", "-c", "qel_ip.cfg"}, bin));
-        ASSERT_TRUE(qel_test::wait_until([&] { return qel_test::fix_port_open(fix_port); }, 10000));
+        ASSERT_TRUE(
+            qel_test::wait_until([&] { return qel_test::fix_port_open(fix_port); }, qel_test::k_start_ms));
     }
 
     std::string status(int col) { return window->StatusList()->GetItemText(0, col).toStdString(); }
@@ -403,7 +407,7 @@ struct example_installation : kova_test::window_fixture
         qel_sim::fix_client client(options);
         std::string error;
         ASSERT_TRUE(client.start(&error)) << error;
-        EXPECT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, 20000))
+        EXPECT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, qel_test::k_wait_ms))
             << client.logout_text();
     }
 
@@ -432,7 +436,8 @@ TEST_F(example_installation, EveryPageAndDialogOpensWithoutAnErrorOnTheShippedEx
     ASSERT_EQ(window->NumberOfMarkets(), 1);
     EXPECT_EQ(window->ConfigFilePath(1), bin + "/qel_ip.cfg");
     EXPECT_EQ(window->FixConfigFilePath(1), bin + "/fix_settings.cfg");
-    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Running" && status(2) == "41402"; }, 10000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return status(1) == "Running" && status(2) == "41402"; },
+                                      qel_test::k_wait_ms));
     ASSERT_TRUE(kova_test::pump_until(
         [&]
         {
@@ -442,7 +447,7 @@ TEST_F(example_installation, EveryPageAndDialogOpensWithoutAnErrorOnTheShippedEx
                     return true;
             return false;
         },
-        10000))
+        qel_test::k_wait_ms))
         << "the box signed on with the example's box and broker, replayed";
     KovaSaveScreenshot(window.get(), "kova_example_main_window");
 
@@ -481,7 +486,7 @@ TEST_F(example_installation, EveryPageAndDialogOpensWithoutAnErrorOnTheShippedEx
         [&](CGenericActiveUsersList *d)
         {
             EXPECT_TRUE(kova_test::pump_until(
-                [&] { return d->BoxStatusText().toStdString() == "Logged on."; }, 10000));
+                [&] { return d->BoxStatusText().toStdString() == "Logged on."; }, qel_test::k_wait_ms));
             EXPECT_EQ(d->BoxIdText().toStdString(), "101");
             KovaSaveScreenshot(d, "kova_example_active_users");
             d->OnCancel();
@@ -511,7 +516,8 @@ TEST_F(example_installation, EveryPageAndDialogOpensWithoutAnErrorOnTheShippedEx
             [branch]
             {
                 kova_test::pump_until(
-                    [] { return qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget()); }, 5000);
+                    [] { return qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget()); },
+                    qel_test::k_wait_ms);
                 auto *details = qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget());
                 ASSERT_NE(details, nullptr);
                 QLineEdit *field = details->Item<QLineEdit>(1058);
@@ -539,10 +545,10 @@ TEST_F(example_installation, EveryPageAndDialogOpensWithoutAnErrorOnTheShippedEx
             d->Item<QPushButton>(1042)->click();
             EXPECT_EQ(qel_test::read_file(bin + "/fix_settings.cfg"), installed_fix_settings);
             d->Item<QPushButton>(1032)->click();
-            EXPECT_TRUE(kova_test::pump_until([&] { return d->IsEnded(); }, 10000));
+            EXPECT_TRUE(kova_test::pump_until([&] { return d->IsEnded(); }, qel_test::k_wait_ms));
         });
     EXPECT_EQ(box_texts(), std::vector<std::string>{"QEL will restart to take changes into effect."});
-    qel_test::process_result restarted = gateway->wait(20000);
+    qel_test::process_result restarted = gateway->wait(qel_test::k_wait_ms);
     EXPECT_EQ(restarted.exit_code, 10001) << restarted.output;
     ASSERT_NO_FATAL_FAILURE(start_gateway());
 

@@ -280,7 +280,7 @@ TEST_F(fix_config_fixture, ARestartRequestThatCannotBeSentIsShownAndTheDialogSta
                                 "Success: Parameter(s) updated successfully in configuration file. QEL "
                                 "will restart to take changes into effect."}))
         << "nothing more before 5 s";
-    ASSERT_TRUE(kova_test::pump_until([&] { return box_shown("KOVA network error."); }, 4000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return box_shown("KOVA network error."); }, qel_test::k_wait_ms));
     EXPECT_EQ(take_boxes(), (std::vector<std::string>{"Error: KOVA network error."}));
     EXPECT_TRUE(logged("Restart request for market TX could not be sent: no link within 5 s."));
     EXPECT_FALSE(dialog->IsEnded());
@@ -316,12 +316,12 @@ TEST_F(fix_config_fixture, EnterEscAndExitCloseWithoutSaving)
     EXPECT_TRUE(dialog->IsEnded());
     open();
     QTest::keyClick(dialog.get(), Qt::Key_X, Qt::AltModifier);
-    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, 2000));
+    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, qel_test::k_wait_ms));
     open();
     persist()->click();
     QTest::keyClick(dialog.get(), Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(kova_test::pump_until(
-        [&] { return dir.read("fix/fix_settings.cfg") == "PersistMessages=N\n"; }, 2000));
+        [&] { return dir.read("fix/fix_settings.cfg") == "PersistMessages=N\n"; }, qel_test::k_wait_ms));
 }
 
 TEST_F(fix_config_fixture, TheRestartRequestIsWidenedByMarketAndFlag)

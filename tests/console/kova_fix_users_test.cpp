@@ -100,7 +100,8 @@ struct fix_users_fixture : kova_test::dialog_fixture
             [script]
             {
                 kova_test::pump_until(
-                    [] { return qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget()); }, 5000);
+                    [] { return qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget()); },
+                    qel_test::k_wait_ms);
                 auto *details = qobject_cast<CFixUserDetails *>(QApplication::activeModalWidget());
                 if (details == nullptr)
                     return;
@@ -445,7 +446,7 @@ TEST_F(fix_users_fixture, NoLinkWithinFiveSecondsIsShownAndTheDialogCloses)
     EXPECT_EQ(take_boxes(),
               (std::vector<std::string>{"Alert: QEL will restart to take changes into effect."}))
         << "a second Esc while the request is on its way adds nothing";
-    ASSERT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, 8000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, qel_test::k_wait_ms));
     EXPECT_EQ(take_boxes(), (std::vector<std::string>{"Error: KOVA network error."}));
     EXPECT_TRUE(logged("Restart request for market TX could not be sent: no link within 5 s."));
 }

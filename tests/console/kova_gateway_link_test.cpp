@@ -54,7 +54,8 @@ bool connect(CKOVAHelper &helper, recording_listener &listener, const std::strin
         int lost_before = listener.lost;
         if (helper.EstablishConnection("127.0.0.1", port) != 1)
             return false;
-        kova_test::pump_until([&] { return listener.established == 1 || listener.lost > lost_before; }, 5000);
+        kova_test::pump_until([&] { return listener.established == 1 || listener.lost > lost_before; },
+                              qel_test::k_wait_ms);
         if (listener.established == 1)
         {
             listener.lost = 0;
@@ -110,7 +111,7 @@ TEST(ConsoleLinkToGateway, UsersEventsAndTheEndOfTheGateway)
         ASSERT_EQ(interactive_helper.SendPacket(request, sizeof request), 1);
         ASSERT_TRUE(kova_test::pump_until(
             [&] { return !interactive.packets.empty() && u16(interactive.packets.back(), 20) == 10005; },
-            10000));
+            qel_test::k_wait_ms));
         ASSERT_GE(interactive.packets.size(), 4u);
         EXPECT_EQ(u16(interactive.packets[0], 20), 10002) << "the version comes first";
         EXPECT_EQ(u32(interactive.packets[0], 30), 41402u);
@@ -125,7 +126,7 @@ TEST(ConsoleLinkToGateway, UsersEventsAndTheEndOfTheGateway)
         EXPECT_EQ(users[5001], 2) << "logged on";
 
         // The realtime port: the version, then the day's events so far.
-        ASSERT_TRUE(kova_test::pump_until([&] { return realtime.packets.size() >= 2; }, 10000));
+        ASSERT_TRUE(kova_test::pump_until([&] { return realtime.packets.size() >= 2; }, qel_test::k_wait_ms));
         EXPECT_EQ(u16(realtime.packets[0], 20), 10002);
         EXPECT_EQ(u32(realtime.packets[0], 30), 41402u);
         bool logon_event = false;
@@ -145,13 +146,13 @@ TEST(ConsoleLinkToGateway, UsersEventsAndTheEndOfTheGateway)
                 }
                 return logon_event;
             },
-            10000));
+            qel_test::k_wait_ms));
 
         // The gateway exits: each link ends once.
         qel_test::process_result result = road.stop();
         EXPECT_EQ(result.exit_code, 0) << result.output;
-        ASSERT_TRUE(
-            kova_test::pump_until([&] { return realtime.lost == 1 && interactive.lost == 1; }, 10000));
+        ASSERT_TRUE(kova_test::pump_until([&] { return realtime.lost == 1 && interactive.lost == 1; },
+                                          qel_test::k_wait_ms));
         kova_test::pump_for(300);
         EXPECT_EQ(realtime.lost, 1);
         EXPECT_EQ(interactive.lost, 1);

@@ -435,7 +435,7 @@ TEST_F(market_config_fixture, ARestartRequestThatCannotBeSentIsShownAndTheDialog
     EXPECT_TRUE(dialog->RestartPending());
     kova_test::pump_for(4000);
     EXPECT_EQ(take_boxes(), std::vector<std::string>()) << "not before 5 s";
-    ASSERT_TRUE(kova_test::pump_until([&] { return box_shown("KOVA network error."); }, 4000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return box_shown("KOVA network error."); }, qel_test::k_wait_ms));
     EXPECT_EQ(take_boxes(), (std::vector<std::string>{"Error: KOVA network error."}));
     EXPECT_TRUE(logged("Restart request for market TX could not be sent: no link within 5 s."));
     EXPECT_FALSE(dialog->RestartPending());
@@ -497,16 +497,16 @@ TEST_F(market_config_fixture, EnterDoesNothingEscAndExitCloseAndMnemonicsReachTh
     QTest::keyClick(dialog.get(), Qt::Key_R, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), edit(1027));
     QTest::keyClick(dialog.get(), Qt::Key_C, Qt::AltModifier);
-    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->RadioPrimary() == 1; }, 2000))
+    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->RadioPrimary() == 1; }, qel_test::k_wait_ms))
         << "Alt+C selects BCP";
     QTest::keyClick(dialog.get(), Qt::Key_P, Qt::AltModifier);
-    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->RadioPrimary() == 0; }, 2000));
+    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->RadioPrimary() == 0; }, qel_test::k_wait_ms));
     QTest::keyClick(dialog.get(), Qt::Key_S, Qt::AltModifier);
     EXPECT_TRUE(kova_test::pump_until(
-        [&] { return dir.read("qel_ip.cfg").find("BOX_ID=102") != std::string::npos; }, 2000));
+        [&] { return dir.read("qel_ip.cfg").find("BOX_ID=102") != std::string::npos; }, qel_test::k_wait_ms));
     QTest::keyClick(edit(1026), Qt::Key_Escape);
     EXPECT_TRUE(dialog->IsEnded());
     open();
     QTest::keyClick(dialog.get(), Qt::Key_X, Qt::AltModifier);
-    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, 2000));
+    EXPECT_TRUE(kova_test::pump_until([&] { return dialog->IsEnded(); }, qel_test::k_wait_ms));
 }

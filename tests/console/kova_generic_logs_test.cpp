@@ -263,7 +263,8 @@ TEST_F(log_page_fixture, EventsReachTheListInBatchesWithinFiftyMilliseconds)
     }
     EXPECT_EQ(page->List()->GetItemCount(), 0);
     EXPECT_EQ(page->PendingEvents(), 3u);
-    ASSERT_TRUE(kova_test::pump_until([&] { return page->List()->GetItemCount() == 3; }, 1000));
+    ASSERT_TRUE(
+        kova_test::pump_until([&] { return page->List()->GetItemCount() == 3; }, qel_test::k_wait_ms));
     EXPECT_EQ(row(0)[0], "3");
     EXPECT_EQ(row(2)[0], "1");
     // A new connection drops what had not been shown yet.
@@ -319,7 +320,7 @@ TEST_F(log_page_fixture, AConnectionEmptiesTheListAndTheReplayRefillsItNewestFir
     make_page(2, peer.port());
     page->ConnectToGateway();
     ASSERT_TRUE(kova_test::pump_until([&] { return page->LinkUp(); }));
-    ASSERT_TRUE(peer.wait_connected(5000));
+    ASSERT_TRUE(peer.wait_connected(qel_test::k_wait_ms));
     ASSERT_TRUE(peer.send(sim_console::build_version_message(41402)));
     for (uint32_t user : {11u, 12u, 13u})
         ASSERT_TRUE(peer.send(sim_console::build_log_event({101, user, 11018, 0xFFFFFFFFu}, 1700000000u)));
@@ -337,7 +338,7 @@ TEST_F(log_page_fixture, AConnectionEmptiesTheListAndTheReplayRefillsItNewestFir
     // Back again: emptied at the connection, then the day replayed.
     page->EnsureConnection();
     ASSERT_TRUE(kova_test::pump_until([&] { return page->LinkUp(); }));
-    ASSERT_TRUE(peer.wait_connected(5000, 2));
+    ASSERT_TRUE(peer.wait_connected(qel_test::k_wait_ms, 2));
     EXPECT_EQ(page->List()->GetItemCount(), 0);
     ASSERT_TRUE(peer.send_joined({sim_console::build_version_message(41402),
                                   sim_console::build_log_event({101, 11, 11018, 0xFFFFFFFFu}, 1700000000u),
@@ -461,9 +462,9 @@ TEST_F(log_page_death, ARefusedVersionEndsTheConsoleWith200)
             make_page(1, peer.port());
             page->ConnectToGateway();
             kova_test::pump_until([&] { return page->LinkUp(); });
-            peer.wait_connected(5000);
+            peer.wait_connected(qel_test::k_wait_ms);
             peer.send(sim_console::build_version_message(41402));
-            kova_test::pump_for(5000);
+            kova_test::pump_for(qel_test::k_wait_ms);
             _exit(1); // not reached when the version ends the console
         },
         ::testing::ExitedWithCode(200), "");

@@ -94,7 +94,7 @@ struct link_fixture : ::testing::Test
         int before = peer.connections();
         ASSERT_EQ(helper->EstablishConnection("127.0.0.1", std::to_string(peer.port())), 1);
         ASSERT_TRUE(kova_test::pump_until([&] { return listener.count("established") == 1; }));
-        ASSERT_TRUE(peer.wait_connected(5000, before + 1));
+        ASSERT_TRUE(peer.wait_connected(qel_test::k_wait_ms, before + 1));
     }
 
     size_t routed() const { return listener.packets.size(); }
@@ -192,7 +192,7 @@ TEST_F(link_fixture, ALengthOutsideTheLimitsEndsTheLink)
         EXPECT_EQ(listener.calls, (std::vector<std::string>{"established", "route 10000 42", "lost"}));
         EXPECT_EQ(listener.m_connected, 0);
         EXPECT_EQ(helper->Tcp()->Socket(), -1);
-        EXPECT_TRUE(peer.wait_peer_closed(5000)) << "the console closed its end";
+        EXPECT_TRUE(peer.wait_peer_closed(qel_test::k_wait_ms)) << "the console closed its end";
     }
     EXPECT_NE(log().find("ACTIVITY|Error in length field of Recieved Packet|KOVAHelper|"), std::string::npos);
     EXPECT_TRUE(boxes.empty()) << "the link's end shows no message box";
@@ -302,7 +302,7 @@ TEST_F(link_fixture, RequestsGoOutAsBuiltAndLengthFollowsTheMarketsFlag)
         if (c.flag != nullptr)
             *c.flag = 0;
     }
-    ASSERT_TRUE(peer.wait_received(expected_bytes, 5000));
+    ASSERT_TRUE(peer.wait_received(expected_bytes, qel_test::k_wait_ms));
     std::vector<packet> packets = peer.received_packets();
     ASSERT_EQ(packets.size(), sizeof cases / sizeof cases[0]);
     // Hand-written: 40 bytes, length 0x0028 little-endian at 0, transcode 10001 = 0x2711 at 20.

@@ -339,7 +339,7 @@ TEST_F(main_window_fixture, AGatewayRunsUnderItsNameInAnyCaseButNotAsAZombie)
     open();
     EXPECT_EQ(window->qel_status_query(2), 0);
     auto tx = named_process(dir, "QEL_IP_TX");
-    ASSERT_TRUE(qel_test::wait_until([&] { return window->qel_status_query(2) == 1; }, 5000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return window->qel_status_query(2) == 1; }, qel_test::k_wait_ms));
     EXPECT_EQ(window->qel_status_query(1), 0);
     auto zbl = named_process(dir, "qel_ip_zbl.exe", true);
     usleep(300 * 1000); // it has ended and waits to be reaped
@@ -357,23 +357,25 @@ TEST_F(main_window_fixture, TheStatusThreadShowsAGatewayRunningConnectsItsPageAn
     window->show();
     EXPECT_EQ(status_cell(0, 1), "Not Running");
     auto tx = named_process(dir, "qel_ip_tx");
-    ASSERT_TRUE(kova_test::pump_until([&] { return status_cell(0, 1) == "Running"; }, 5000));
-    ASSERT_TRUE(peer.wait_connected(5000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return status_cell(0, 1) == "Running"; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(peer.wait_connected(qel_test::k_wait_ms));
     ASSERT_TRUE(peer.send(sim_console::build_version_message(41402)));
     ASSERT_TRUE(peer.send(sim_console::build_log_event({101, 5001, 11018, 0xFFFFFFFFu}, 1700000000u)));
-    ASSERT_TRUE(kova_test::pump_until([&] { return status_cell(0, 2) == "41402"; }, 5000));
-    ASSERT_TRUE(kova_test::pump_until([&] { return window->LogPage(0)->List()->GetItemCount() == 1; }, 5000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return status_cell(0, 2) == "41402"; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(kova_test::pump_until([&] { return window->LogPage(0)->List()->GetItemCount() == 1; },
+                                      qel_test::k_wait_ms));
     EXPECT_EQ(window->LinkStatusLine()->text().toStdString(), "Link to the TX gateway: up");
     EXPECT_NE(console_log().find("Attempting to connect...for market TX|"), std::string::npos);
 
     // The gateway drops the page while it runs: the next pass connects again.
     peer.close_connection();
-    ASSERT_TRUE(kova_test::pump_until([&] { return peer.connections() == 2; }, 5000));
-    ASSERT_TRUE(kova_test::pump_until([&] { return window->LogPage(0)->LinkUp(); }, 5000));
+    ASSERT_TRUE(kova_test::pump_until([&] { return peer.connections() == 2; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(kova_test::pump_until([&] { return window->LogPage(0)->LinkUp(); }, qel_test::k_wait_ms));
     EXPECT_EQ(window->LogPage(0)->List()->GetItemCount(), 0) << "emptied for the replay";
 
     tx.reset();
-    ASSERT_TRUE(kova_test::pump_until([&] { return status_cell(0, 1) == "Not Running"; }, 5000));
+    ASSERT_TRUE(
+        kova_test::pump_until([&] { return status_cell(0, 1) == "Not Running"; }, qel_test::k_wait_ms));
     peer.stop();
     box_answer = IDYES;
     window->ExitKOVA();
@@ -383,11 +385,11 @@ TEST_F(main_window_fixture, ASecondConsoleEndsAndTheFirstTellsTheOperator)
 {
     open();
     ASSERT_FALSE(window->IsSecondInstance());
-    qel_test::process_result second = qel_test::run_process({KOVA_BINARY}, dir.path(), 20000);
+    qel_test::process_result second = qel_test::run_process({KOVA_BINARY}, dir.path(), qel_test::k_wait_ms);
     EXPECT_EQ(second.exit_code, 0) << second.output;
     EXPECT_FALSE(second.timed_out);
     ASSERT_TRUE(kova_test::pump_until(
-        [&] { return box_shown("Another instance of KOVA is already running."); }, 5000));
+        [&] { return box_shown("Another instance of KOVA is already running."); }, qel_test::k_wait_ms));
     EXPECT_EQ(boxes.back().caption.toStdString(), "KOVA");
     kova_test::pump_for(700);
     size_t shown = 0;
@@ -402,15 +404,16 @@ TEST_F(main_window_fixture, TheSocketOfACrashedConsoleIsTakenOver)
     {
         qel_test::child_process first({KOVA_BINARY}, dir.path());
         struct stat info;
-        ASSERT_TRUE(qel_test::wait_until([&] { return stat(socket_path.c_str(), &info) == 0; }, 20000));
+        ASSERT_TRUE(
+            qel_test::wait_until([&] { return stat(socket_path.c_str(), &info) == 0; }, qel_test::k_wait_ms));
         first.signal(SIGKILL);
-        first.wait(10000);
+        first.wait(qel_test::k_wait_ms);
     }
     struct stat info;
     ASSERT_EQ(stat(socket_path.c_str(), &info), 0) << "the crash left its socket";
     open();
     EXPECT_FALSE(window->IsSecondInstance());
-    qel_test::process_result second = qel_test::run_process({KOVA_BINARY}, dir.path(), 20000);
+    qel_test::process_result second = qel_test::run_process({KOVA_BINARY}, dir.path(), qel_test::k_wait_ms);
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_TRUE(
         kova_test::pump_until([&] { return box_shown("Another instance of KOVA is already running."); }));
@@ -418,7 +421,8 @@ TEST_F(main_window_fixture, TheSocketOfACrashedConsoleIsTakenOver)
 
 TEST_F(main_window_fixture, TheProgramPrintsItsUsage)
 {
-    qel_test::process_result help = qel_test::run_process({KOVA_BINARY, "--help"}, dir.path(), 20000);
+    qel_test::process_result help =
+        qel_test::run_process({KOVA_BINARY, "--help"}, dir.path(), qel_test::k_wait_ms);
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.output.find("Usage: KOVA [-c <market number>]"), 0u);
 }
@@ -476,7 +480,7 @@ TEST_F(main_window_fixture, StartApplicationsSendsControl130ToTheService)
             return pf_service_query("QEL_IP", &state) == 0 &&
                    state.status.current_state == PF_SERVICE_RUNNING;
         },
-        5000));
+        qel_test::k_wait_ms));
     window->Action(32797)->trigger();
     EXPECT_TRUE(box_texts().empty());
     pf_service_control("QEL_IP", PF_SERVICE_CONTROL_STOP, nullptr);
@@ -602,7 +606,7 @@ TEST_F(main_window_fixture, TheWindowsMenusAndBoxesAsTheOperatorSeesThem)
               &setup_error);
     open();
     window->show();
-    EXPECT_TRUE(kova_test::pump_until([&] { return setup_error; }, 5000));
+    EXPECT_TRUE(kova_test::pump_until([&] { return setup_error; }, qel_test::k_wait_ms));
     for (QMenu *menu : window->findChildren<QMenu *>())
     {
         QString name =
@@ -631,7 +635,7 @@ TEST_F(main_window_fixture, TheWindowsMenusAndBoxesAsTheOperatorSeesThem)
     shot = false;
     shoot_box(QStringLiteral("Another instance of KOVA is already running."),
               QStringLiteral("kova_box_another_instance"), QMessageBox::Ok, &shot);
-    qel_test::process_result second = qel_test::run_process({KOVA_BINARY}, dir.path(), 20000);
+    qel_test::process_result second = qel_test::run_process({KOVA_BINARY}, dir.path(), qel_test::k_wait_ms);
     EXPECT_EQ(second.exit_code, 0) << second.output;
-    EXPECT_TRUE(kova_test::pump_until([&] { return shot; }, 5000));
+    EXPECT_TRUE(kova_test::pump_until([&] { return shot; }, qel_test::k_wait_ms));
 }

@@ -101,7 +101,7 @@ void activate(QWidget *window)
 {
     window->show();
     QApplication::setActiveWindow(window);
-    kova_test::pump_until([window] { return QApplication::activeWindow() == window; }, 2000);
+    kova_test::pump_until([window] { return QApplication::activeWindow() == window; }, qel_test::k_wait_ms);
 }
 } // namespace
 
@@ -166,7 +166,8 @@ TEST(KovaDialog, ControlsAreFoundByIdAndMnemonicsAndTabOrderWork)
     QTest::keyClick(&d, Qt::Key_B, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), d.box_id) << "the label's mnemonic focuses its field";
     QTest::keyClick(&d, Qt::Key_S, Qt::AltModifier);
-    EXPECT_TRUE(kova_test::pump_until([&] { return d.saves == 1; }, 2000)) << "Alt+S presses \"&Save\"";
+    EXPECT_TRUE(kova_test::pump_until([&] { return d.saves == 1; }, qel_test::k_wait_ms))
+        << "Alt+S presses \"&Save\"";
     d.box_id->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), d.list) << "tab order follows creation";
@@ -379,7 +380,7 @@ TEST(KovaMessageBox, AskedOnAWorkerItIsShownOnTheUserInterfaceThreadAndTheWorker
     poll.start(10);
     std::atomic<int> answer{0};
     std::thread worker([&] { answer = KovaMessageBox(nullptr, "QEL Setup Error.", "Error", MB_YESNO); });
-    EXPECT_TRUE(kova_test::pump_until([&] { return answer.load() != 0; }, 5000));
+    EXPECT_TRUE(kova_test::pump_until([&] { return answer.load() != 0; }, qel_test::k_wait_ms));
     worker.join();
     EXPECT_TRUE(shown_on_ui);
     EXPECT_EQ(answer.load(), IDNO);

@@ -20,7 +20,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 
 // What the gateway's gate answers to a request it does not let through.
 const char *const kGateRefusals[] = {
@@ -92,8 +92,9 @@ TEST(FixLogonEndToEnd, ClientReachesTheReadyStateAfterTheJournalOfEveryStream)
         },
         kTimeoutMs));
     EXPECT_EQ(c->stream_count(), 2);
-    EXPECT_TRUE(road.box->wait_for_line("2300 sign-on user 1001: accepted, login count 2", 1000));
-    EXPECT_TRUE(road.box->wait_for_line("1600 system information user 1001", 1000));
+    EXPECT_TRUE(
+        road.box->wait_for_line("2300 sign-on user 1001: accepted, login count 2", qel_test::k_wait_ms));
+    EXPECT_TRUE(road.box->wait_for_line("1600 system information user 1001", qel_test::k_wait_ms));
     std::vector<qel_sim::fix_client_message> logons = of_type(*c, "A");
     ASSERT_EQ(logons.size(), 1u);
     EXPECT_EQ(qel_test::fix_field(logons[0].text, 6014), "2");
@@ -102,8 +103,10 @@ TEST(FixLogonEndToEnd, ClientReachesTheReadyStateAfterTheJournalOfEveryStream)
 
     ASSERT_TRUE(c->request_journal({}));
     ASSERT_TRUE(c->wait_for_state(qel_sim::fix_client_state::ready, kTimeoutMs)) << c->logout_text();
-    EXPECT_TRUE(road.box->wait_for_line("7000 journal download user 1001 stream 1: 1 orders replayed", 1000));
-    EXPECT_TRUE(road.box->wait_for_line("7000 journal download user 1001 stream 2: 0 orders replayed", 1000));
+    EXPECT_TRUE(road.box->wait_for_line("7000 journal download user 1001 stream 1: 1 orders replayed",
+                                        qel_test::k_wait_ms));
+    EXPECT_TRUE(road.box->wait_for_line("7000 journal download user 1001 stream 2: 0 orders replayed",
+                                        qel_test::k_wait_ms));
     std::vector<qel_sim::fix_client_message> status = of_type(*c, "h");
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(qel_test::fix_field(status[0].text, 336), "2") << "the login count of the journal";
@@ -138,7 +141,8 @@ TEST(FixLogonEndToEnd, ClientReachesTheReadyStateAfterTheJournalOfEveryStream)
     EXPECT_FALSE(reports[1].poss_resend);
     EXPECT_EQ(qel_test::fix_field(reports[1].text, 11), "1");
     EXPECT_EQ(qel_test::fix_field(reports[1].text, 37), "1000000000000002");
-    EXPECT_TRUE(road.box->wait_for_line("20000 order entry user 1001: order 1000000000000002", 1000));
+    EXPECT_TRUE(
+        road.box->wait_for_line("20000 order entry user 1001: order 1000000000000002", qel_test::k_wait_ms));
 
     c->stop();
     EXPECT_TRUE(road.box->wait_for_line("2320 sign-off user 1001: signed off", kTimeoutMs));
@@ -207,7 +211,8 @@ TEST(FixLogonEndToEnd, LogoutFreesTheSessionForTheNextLogon)
     ASSERT_TRUE(second->request_journal({}));
     EXPECT_TRUE(second->wait_for_state(qel_sim::fix_client_state::ready, kTimeoutMs))
         << second->logout_text();
-    EXPECT_TRUE(road.box->wait_for_line("2300 sign-on user 1001: accepted, login count 2", 1000));
+    EXPECT_TRUE(
+        road.box->wait_for_line("2300 sign-on user 1001: accepted, login count 2", qel_test::k_wait_ms));
     second->stop();
     EXPECT_TRUE(road.box->session_faults().empty());
 }

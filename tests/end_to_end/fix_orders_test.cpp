@@ -17,10 +17,11 @@
 #include "sim/fix_client/fix_sample_order.h"
 #include "sim/workstation/trader.h"
 #include "support/fix_road.h"
+#include "support/midday_zone.h"
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 using qel_test::fix_field;
 
 std::string utc_now_text(int64_t shift_seconds = 0)
@@ -118,8 +119,7 @@ std::unique_ptr<qel_sim::fix_client> ready(qel_test::fix_road &road, uint32_t us
 
 TEST(FixOrdersEndToEnd, OrderModificationAndCancellationTravelToTheExchangeAndBack)
 {
-    setenv("TZ", "Asia/Kolkata", 1);
-    tzset();
+    qel_test::take_midday_zone();
     qel_test::fix_road road({1001});
     ASSERT_TRUE(road.listening);
     std::unique_ptr<qel_sim::fix_client> c = ready(road, 1001);
@@ -158,8 +158,8 @@ TEST(FixOrdersEndToEnd, OrderModificationAndCancellationTravelToTheExchangeAndBa
     // The simulated exchange's short replies carry no exchange time stamp: its zero bytes
     // are the exchange epoch, 1980-01-01 00:00 in India. The stream is the reply's '1'.
     expect_fields(entered, {{370, "19791231-18:30:00"}, {144, "1"}});
-    EXPECT_TRUE(
-        road.box->wait_for_line("order entry user 1001: order 1000000000000001, buy 50 at 10025", 1000));
+    EXPECT_TRUE(road.box->wait_for_line("order entry user 1001: order 1000000000000001, buy 50 at 10025",
+                                        qel_test::k_wait_ms));
 
     // The trimmed record as the exchange holds it.
     std::vector<qel_sim::sim_order> book = road.box->orders();
@@ -197,8 +197,8 @@ TEST(FixOrdersEndToEnd, OrderModificationAndCancellationTravelToTheExchangeAndBa
                              {14, "0"},
                              {44, "101.5"},
                              {58, ""}});
-    EXPECT_TRUE(
-        road.box->wait_for_line("modification user 1001 order 1000000000000001: now 80 at 10150", 1000));
+    EXPECT_TRUE(road.box->wait_for_line("modification user 1001 order 1000000000000001: now 80 at 10150",
+                                        qel_test::k_wait_ms));
 
     // Cancellation. The exchange's confirmation echoes the order as it stood, with the
     // client order number of its last change.
@@ -210,7 +210,8 @@ TEST(FixOrdersEndToEnd, OrderModificationAndCancellationTravelToTheExchangeAndBa
                               {150, "4"},
                               {39, "4"},
                               {58, ""}});
-    EXPECT_TRUE(road.box->wait_for_line("cancellation user 1001 order 1000000000000001: cancelled", 1000));
+    EXPECT_TRUE(road.box->wait_for_line("cancellation user 1001 order 1000000000000001: cancelled",
+                                        qel_test::k_wait_ms));
     EXPECT_TRUE(road.box->orders().empty());
 
     // Changes of an order the exchange does not have come back as OrderCancelRejects.
@@ -223,8 +224,8 @@ TEST(FixOrdersEndToEnd, OrderModificationAndCancellationTravelToTheExchangeAndBa
     std::string modify_refused = nth(*c, "9", 2);
     expect_fields(modify_refused,
                   {{37, "1000000000000099"}, {11, "5"}, {41, "0"}, {39, "U"}, {434, "2"}, {58, "16279"}});
-    EXPECT_TRUE(
-        road.box->wait_for_line("cancellation user 1001 order 1000000000000099: refused with 16279", 1000));
+    EXPECT_TRUE(road.box->wait_for_line("cancellation user 1001 order 1000000000000099: refused with 16279",
+                                        qel_test::k_wait_ms));
 
     EXPECT_TRUE(of_type(*c, "j").empty()) << of_type(*c, "j")[0].text;
     EXPECT_TRUE(road.box->session_faults().empty());

@@ -20,10 +20,11 @@
 #include "support/fix_messages.h"
 #include "support/fix_road.h"
 #include "support/fix_session_race.h"
+#include "support/midday_zone.h"
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 using qel_sim::fix_client_fields;
 using qel_test::fix_field;
 
@@ -123,8 +124,7 @@ void expect_nothing_refused(const qel_sim::fix_client &c)
 
 TEST(FixSpreadsEndToEnd, MultiLegOrdersTravelToTheExchangeAndBack)
 {
-    setenv("TZ", "Asia/Kolkata", 1);
-    tzset();
+    qel_test::take_midday_zone();
     qel_test::fix_road road({1001});
     ASSERT_TRUE(road.listening);
     std::unique_ptr<qel_sim::fix_client> c = ready(road, 1001);
@@ -148,7 +148,8 @@ TEST(FixSpreadsEndToEnd, MultiLegOrdersTravelToTheExchangeAndBack)
                            {566, "2.5"},
                            {602, "35001"}});
     EXPECT_NE(spread.find("|602=35002|"), std::string::npos) << spread;
-    EXPECT_TRUE(road.box->wait_for_line("two-leg spread user 1001: order 1000000000000001", 1000));
+    EXPECT_TRUE(
+        road.box->wait_for_line("two-leg spread user 1001: order 1000000000000001", qel_test::k_wait_ms));
     std::vector<qel_sim::bytes> book = road.box->spreads();
     ASSERT_EQ(book.size(), 1u);
     EXPECT_EQ(qel_sim::be32(book[0].data() + qel_sim::SPREAD_PRICE), 250u)

@@ -22,7 +22,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const uint32_t kFixUser = 1001;
 const size_t kSilent = 20;
 

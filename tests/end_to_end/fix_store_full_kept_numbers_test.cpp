@@ -32,7 +32,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const uint32_t kEngineUser = 1001; // the engine's initiator with its file store
 const uint32_t kRawUser = 1003;    // the raw client
 

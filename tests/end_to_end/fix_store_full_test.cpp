@@ -44,7 +44,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const uint32_t kFixUser = 1001;
 const uint32_t kTraderUser = 5001;
 const char *const kSession = "FIX.4.2:QEL->1001,MEMBR,1";

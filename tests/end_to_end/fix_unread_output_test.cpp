@@ -36,7 +36,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const uint32_t kFixUser = 1001;
 const uint32_t kDeafUser = 1002;
 const uint32_t kTraderUser = 3001;

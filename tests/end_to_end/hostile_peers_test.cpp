@@ -199,13 +199,13 @@ TEST(HostilePeers, AttacksRepeatWhileTradersTradeAndEachAttackerIsCutOff)
     EXPECT_NE(thread_logs(road.dir, "interface_thread").find("as it has reset or closed the connection"),
               std::string::npos);
     sim_console::console_client console;
-    ASSERT_TRUE(qel_test::wait_until([&] { return console.connect(interactive); }, 2000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return console.connect(interactive); }, qel_test::k_wait_ms));
     sim_console::packet version;
-    ASSERT_EQ(console.receive(&version, 2000), sim_console::receive_result::packet);
+    ASSERT_EQ(console.receive(&version, qel_test::k_wait_ms), sim_console::receive_result::packet);
     EXPECT_EQ(version.transcode(), sim_console::TC_VERSION_CHECK);
     ASSERT_TRUE(console.send_request(sim_console::TC_USER_INFORMATION_REQUEST));
     sim_console::packet header;
-    ASSERT_EQ(console.receive(&header, 2000), sim_console::receive_result::packet);
+    ASSERT_EQ(console.receive(&header, qel_test::k_wait_ms), sim_console::receive_result::packet);
     EXPECT_EQ(header.transcode(), sim_console::TC_USER_INFORMATION_HEADER);
     console.close();
 
@@ -226,7 +226,7 @@ TEST(HostilePeers, AttacksRepeatWhileTradersTradeAndEachAttackerIsCutOff)
             return log.find("did not sign on within [30000] ms") != std::string::npos ||
                    log.find("that ended without signing on, reason code [11027]") != std::string::npos;
         },
-        3000));
+        qel_test::k_wait_ms));
     qel_sim::workstation_client next_client;
     ASSERT_TRUE(next_client.connect("127.0.0.1", road.workstation_port));
     qel_sim::trader next(next_client, kTraderUser + 1);
@@ -254,7 +254,7 @@ TEST(HostilePeers, AttacksRepeatWhileTradersTradeAndEachAttackerIsCutOff)
             }
             return refused_events >= refusals && slot_events >= held;
         },
-        5000);
+        qel_test::k_wait_ms);
     EXPECT_EQ(refused_events, refusals);
     EXPECT_EQ(slot_events, held);
 

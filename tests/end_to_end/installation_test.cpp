@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 20000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const char *const kDictionary = "FIX42_qel_acceptor.xml";
 
 // The first indented block after the heading (or after the first line that begins with
@@ -101,7 +102,7 @@ std::vector<std::string> mount_namespace_options()
         std::vector<std::string> probe = {program("unshare")};
         probe.insert(probe.end(), options.begin(), options.end());
         probe.insert(probe.end(), {"mount", "-t", "tmpfs", "qel_probe", QEL_BINARY_DIR});
-        if (qel_test::run_process(probe, "/", 10000).exit_code == 0)
+        if (qel_test::run_process(probe, "/", qel_test::k_wait_ms).exit_code == 0)
             return options;
     }
     return {};
@@ -220,14 +221,24 @@ struct readme_installation : ::testing::Test
         road->gateway.reset(new qel_test::child_process(command, bin));
     }
 
-    // The example's FIX user goes the whole logon road: Logon, journal, ready.
+    // The example's FIX user goes the whole logon road: Logon, journal, ready. The example's
+    // settings end the FIX session day at 23:59:59 UTC, when the gateway logs its clients
+    // out and answers no Logon until the new day: a client whose road crossed that end goes
+    // it once more in the new day, as a member's order system does.
     void example_client_logs_on()
     {
         road->listening = qel_test::wait_until([&] { return qel_test::fix_port_open(road->fix_port); },
                                                qel_test::k_start_ms);
         ASSERT_TRUE(road->listening) << system_errors();
         std::string error;
+        const time_t began = time(nullptr);
         std::unique_ptr<qel_sim::fix_client> client = road->ready_client(1001, kTimeoutMs, &error);
+        const time_t new_day = (began / 86400 + 1) * 86400;
+        if (!client && time(nullptr) + 1 >= new_day)
+        {
+            qel_test::wait_until([&] { return time(nullptr) >= new_day; }, qel_test::k_wait_ms);
+            client = road->ready_client(1001, kTimeoutMs, &error);
+        }
         ASSERT_TRUE(client) << error;
         client->stop();
     }
@@ -309,7 +320,7 @@ TEST_F(readme_installation, TheReadmeHostSignsOnATraderInEverySlot)
     qel_test::child_process host({program("bash"), "-c", script}, root);
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return qel_test::read_file(root + "/host.out").find("listening") != std::string::npos; },
-        10000))
+        qel_test::k_start_ms))
         << qel_test::read_file(root + "/host.out");
 
     const std::string config = qel_test::read_file(bin + "/qel_ip.cfg");

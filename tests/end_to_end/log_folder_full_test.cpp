@@ -367,7 +367,7 @@ TEST(LogFolderFull, AGatewayThatCannotStartForAFullDiskSaysWhyOnStandardError)
         EXPECT_EQ(road.stop().exit_code, 0);
         return;
     }
-    const qel_test::process_result ended = road.gateway->wait(20000);
+    const qel_test::process_result ended = road.gateway->wait(qel_test::k_wait_ms);
     road.gateway.reset();
     EXPECT_EQ(ended.exit_code, 10003) << "a start-up failure";
     const std::string said = full.stderr_file->text();

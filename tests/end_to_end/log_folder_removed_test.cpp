@@ -47,7 +47,7 @@ bool remove_folder(const std::string &folder)
 {
     for (int tries = 0; tries < 10; ++tries)
     {
-        if (qel_test::run_process({"/bin/rm", "-rf", folder}, "/", 20000).exit_code == 0)
+        if (qel_test::run_process({"/bin/rm", "-rf", folder}, "/", qel_test::k_wait_ms).exit_code == 0)
             return true;
     }
     return false;
@@ -409,7 +409,7 @@ TEST(LogFolderRemoved, ThreadsThatOpenTheirLogsAfterTheCleanUpWriteThemUnderThei
                             return true;
                     return false;
                 },
-                2000));
+                qel_test::k_wait_ms));
         }
         size_t responses = 0;
         const std::map<uint32_t, size_t> sign_ons = sign_ons_logged(road.dir, &responses);

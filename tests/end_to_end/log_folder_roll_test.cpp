@@ -304,7 +304,9 @@ TEST(LogFolderRoll, ACleanUpAcrossTheRollEndsEveryLossItBeganAtTheConsole)
         r->trade();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(qel_test::run_process({"/bin/rm", "-rf", road.dir.file("logs")}, "/", 20000).exit_code, 0);
+    ASSERT_EQ(
+        qel_test::run_process({"/bin/rm", "-rf", road.dir.file("logs")}, "/", qel_test::k_wait_ms).exit_code,
+        0);
     // The files of the day before are found without their names as each thread rolls its own,
     // the main thread's among them; on a busy machine some roll after the new day's first
     // file stands, so the losses are waited for.

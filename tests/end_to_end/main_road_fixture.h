@@ -21,7 +21,7 @@
 
 namespace qel_test
 {
-const uint32_t kTimeoutMs = 10000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 
 struct main_road
 {
@@ -76,7 +76,7 @@ struct main_road
     qel_test::process_result stop()
     {
         gateway->signal(SIGTERM);
-        qel_test::process_result result = gateway->wait(20000);
+        qel_test::process_result result = gateway->wait(qel_test::k_wait_ms);
         gateway.reset();
         return result;
     }

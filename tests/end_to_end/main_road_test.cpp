@@ -41,9 +41,9 @@ TEST(MainRoad, WorkstationTradesThroughTheGatewayAndSignsOff)
     ASSERT_EQ(book.size(), 1u) << "the cancelled order left the book";
     EXPECT_EQ(book[0].volume, 80u);
     EXPECT_EQ(book[0].price, 1850500);
-    EXPECT_TRUE(road.box->wait_for_line("20000 order entry user 1001", 1000));
-    EXPECT_TRUE(road.box->wait_for_line("20040 modification user 1001", 1000));
-    EXPECT_TRUE(road.box->wait_for_line("20070 cancellation user 1001", 1000));
+    EXPECT_TRUE(road.box->wait_for_line("20000 order entry user 1001", qel_test::k_wait_ms));
+    EXPECT_TRUE(road.box->wait_for_line("20040 modification user 1001", qel_test::k_wait_ms));
+    EXPECT_TRUE(road.box->wait_for_line("20070 cancellation user 1001", qel_test::k_wait_ms));
     EXPECT_TRUE(road.box->session_faults().empty());
 
     qel_test::process_result result = road.stop();

@@ -30,7 +30,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const uint32_t kFirstUser = 7001;
 const char *const kNetworkThread = "tws_network_handler_thread";
 // The threads that hold what they write about a connection until it signs on.
@@ -170,8 +170,9 @@ TEST(SignOnCrowd, ATraderAtDebugKeepsTheInvitationSentBeforeItsUserIsBound)
     qel_test::fix_road road({1001}, box_of(10), qel_sim::exchange_options(), crowd_config(10, "DEBUG"));
     ASSERT_TRUE(road.listening);
     qel_sim::workstation_client dropped, client;
-    ASSERT_TRUE(qel_test::wait_until(
-        [&] { return dropped.connect("127.0.0.1", road.workstation_port, "127.0.0.2"); }, 10000));
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return dropped.connect("127.0.0.1", road.workstation_port, "127.0.0.2"); },
+                             qel_test::k_start_ms));
     ASSERT_TRUE(dropped.wait_for_invitation(kTimeoutMs));
     dropped.close();
     ASSERT_TRUE(client.connect("127.0.0.1", road.workstation_port, "127.0.0.2"));
@@ -296,7 +297,7 @@ double expect_a_crowd_signs_on_beside_a_slow_host(uint32_t count, const std::vec
                 return counted_of_any_user(qel_test::day_console_events(road.dir), kNoSignOnInTime) >=
                        missing;
             },
-            5000);
+            qel_test::k_wait_ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::vector<qel_test::console_event> events = qel_test::day_console_events(road.dir);
     std::cout << count << " traders from " << addresses.size() << " address(es), the host answering sign-ons "
@@ -349,7 +350,7 @@ TEST(SignOnCrowd, RefusedUsersOfACrowdAreNamedWithTheirOwnRefusalOnly)
     // The folded counts go out a second after the last refusal.
     qel_test::wait_until(
         [&] { return counted_of_any_user(qel_test::day_console_events(road.dir), kBoxUserLimit) >= refused; },
-        10000);
+        qel_test::k_wait_ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::vector<qel_test::console_event> events = qel_test::day_console_events(road.dir);
 

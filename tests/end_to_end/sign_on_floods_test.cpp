@@ -35,7 +35,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const char *const kTraderAddress = "127.0.0.2";
 const uint32_t kTraderUser = 2001;
 const uint32_t kRealUser = 1002;
@@ -126,7 +126,8 @@ struct flooded_gateway
     {
         if (!road.listening ||
             !qel_test::wait_until(
-                [&] { return client.connect("127.0.0.1", road.workstation_port, kTraderAddress); }, 10000))
+                [&] { return client.connect("127.0.0.1", road.workstation_port, kTraderAddress); },
+                qel_test::k_start_ms))
             return false;
         trader.reset(new qel_sim::trader(client, user));
         return trader->sign_on(kTimeoutMs).arrived && trader->system_information(kTimeoutMs).arrived &&
@@ -200,7 +201,8 @@ flood_figures run_flood(flooded_gateway &g, qel_sim::sign_on_flood &flood,
     EXPECT_TRUE(flood.start(g.road.workstation_port, options)) << name << ": the flood could not start";
     f.flooded = trade_for(*g.trader, kPhaseSeconds);
     flood.stop();
-    qel_test::wait_until([&] { return counted(g.events(), first_event, user) >= flood.refused(); }, 20000);
+    qel_test::wait_until([&] { return counted(g.events(), first_event, user) >= flood.refused(); },
+                         qel_test::k_wait_ms);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::vector<console_event> events = g.events();
     f.events.assign(events.begin() + static_cast<long>(first_event), events.end());
@@ -405,7 +407,7 @@ TEST(SignOnFloods, ARealUsersRefusedSignOnIsAnEventNamingTheUser)
             return seconds.attempts() + nobody.attempts() >= 100 &&
                    has_event(g.events(), kAlreadySignedOn, kAttackerUser);
         },
-        20000))
+        qel_test::k_wait_ms))
         << seconds.attempts() << " and " << nobody.attempts() << " connects";
 
     const size_t first_event = g.events().size();
@@ -422,7 +424,8 @@ TEST(SignOnFloods, ARealUsersRefusedSignOnIsAnEventNamingTheUser)
     }
     EXPECT_EQ(refused, tries);
     EXPECT_TRUE(qel_test::wait_until(
-        [&] { return counted(g.events(), first_event, kRealUser, kAlreadySignedOn) >= tries; }, 20000));
+        [&] { return counted(g.events(), first_event, kRealUser, kAlreadySignedOn) >= tries; },
+        qel_test::k_wait_ms));
     seconds.stop();
     nobody.stop();
     const std::vector<console_event> events = g.events();
@@ -602,7 +605,8 @@ TEST_P(SignOnFloodsBrokenWorkstation, HonestSignOnsOfTheSameAddressAreNotHeldBac
     options.addresses = {kTraderAddress};
     ASSERT_TRUE(broken.start(g.road.workstation_port, options));
     // The broken workstation is under way: some of its sign-ons have failed.
-    EXPECT_TRUE(qel_test::wait_until([&] { return broken.refused() >= 3; }, 20000)) << broken.refused();
+    EXPECT_TRUE(qel_test::wait_until([&] { return broken.refused() >= 3; }, qel_test::k_wait_ms))
+        << broken.refused();
     const sign_on_times beside =
         honest_sign_ons(g.road.workstation_port, kFirstHonestUser + kHonestQuietSignOns, kHonestSignOns);
     broken.stop();

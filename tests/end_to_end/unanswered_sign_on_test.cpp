@@ -26,7 +26,7 @@ namespace
 {
 typedef std::chrono::steady_clock steady;
 
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const char *const kOffice = "127.0.0.2";
 const uint32_t kLostTraders = 8;
 const uint32_t kBoxUsers = kLostTraders + 1;
@@ -110,8 +110,9 @@ TEST(UnansweredSignOns, ALostSignOnFreesItsSlotAndNamesItsUser)
     {
         clients.emplace_back(new qel_sim::workstation_client());
         qel_sim::workstation_client &client = *clients.back();
-        ASSERT_TRUE(qel_test::wait_until(
-            [&] { return client.connect("127.0.0.1", road.workstation_port, kOffice); }, 10000));
+        ASSERT_TRUE(
+            qel_test::wait_until([&] { return client.connect("127.0.0.1", road.workstation_port, kOffice); },
+                                 qel_test::k_start_ms));
         traders.emplace_back(new qel_sim::trader(client, user));
     }
     // The workstation waits for the answer as long as it takes; the FIX client too.

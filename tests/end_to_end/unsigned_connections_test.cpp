@@ -29,7 +29,7 @@
 
 namespace
 {
-const uint32_t kTimeoutMs = 15000;
+const uint32_t kTimeoutMs = qel_test::k_wait_ms;
 const int kPhaseSeconds = 6;
 const uint32_t kTraderUser = 2001;
 const char *const kTraderAddress = "127.0.0.2";
@@ -98,7 +98,8 @@ struct attacked_gateway
     {
         if (!road.listening ||
             !qel_test::wait_until(
-                [&] { return client.connect("127.0.0.1", road.workstation_port, kTraderAddress); }, 10000))
+                [&] { return client.connect("127.0.0.1", road.workstation_port, kTraderAddress); },
+                qel_test::k_start_ms))
             return false;
         trader.reset(new qel_sim::trader(client, kTraderUser));
         return trader->sign_on(kTimeoutMs).arrived && trader->system_information(kTimeoutMs).arrived &&

@@ -70,7 +70,7 @@ int64_t counted_when(const qel_test::temp_dir &dir, uint16_t reason, int64_t exp
             total = counted(console_events(dir, reason));
             return total >= expected;
         },
-        5000);
+        qel_test::k_wait_ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // nothing more comes
     return counted(console_events(dir, reason));
 }
@@ -302,7 +302,7 @@ uint32_t sign_ons_beside_reconnecting_holders(uint32_t tries, const holders_setu
     holders.start(road.workstation_port, holder_count, how);
     // The holders have taken what they can once some have been dropped or refused often, and
     // their slots are past the half second a newly admitted connection has for its sign-on.
-    EXPECT_TRUE(qel_test::wait_until([&] { return holders.reconnects() >= 200; }, 20000));
+    EXPECT_TRUE(qel_test::wait_until([&] { return holders.reconnects() >= 200; }, qel_test::k_wait_ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     uint32_t signed_on = 0;

@@ -31,6 +31,7 @@
 #include "Session.h"
 #include "SocketAcceptor.h"
 #include "fix_engine/fix_engine_test_support.h"
+#include "support/fix_session_day.h"
 #include "support/test_support.h"
 
 namespace
@@ -156,10 +157,9 @@ std::string acceptorSettings(const std::string &folder, uint16_t port, const std
 {
     const std::string spec = QEL_FIX_DATA_DICTIONARY_DIR;
     std::ostringstream text;
-    text << "[DEFAULT]\nConnectionType=acceptor\nSocketAcceptPort=" << port
-         << "\nSocketReuseAddress=Y\nStartTime=00:00:00\nEndTime=00:00:00\nSenderCompID=ISLD\n"
-            "TargetCompID=TW\nResetOnLogon=Y\nFileStorePath="
-         << folder << "/store\n";
+    text << "[DEFAULT]\nConnectionType=acceptor\nSocketAcceptPort=" << port << "\nSocketReuseAddress=Y\n"
+         << qel_test::fix_session_times()
+         << "SenderCompID=ISLD\nTargetCompID=TW\nResetOnLogon=Y\nFileStorePath=" << folder << "/store\n";
     for (const char *version : {"4.0", "4.1", "4.2", "4.3", "4.4"})
     {
         std::string name = std::string("FIX") + version;

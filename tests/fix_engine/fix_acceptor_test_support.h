@@ -10,6 +10,7 @@
 #include "FileStore.h"
 #include "SocketAcceptor.h"
 #include "fix_engine/fix_engine_test_support.h"
+#include "support/fix_session_day.h"
 
 namespace fix_test
 {
@@ -19,8 +20,8 @@ inline std::string acceptorSettings(const std::string &folder, uint16_t port, co
                                     const std::string &target = "CLIENT")
 {
     return "[DEFAULT]\n"
-           "ConnectionType=acceptor\n"
-           "StartTime=00:00:00\nEndTime=00:00:00\n"
+           "ConnectionType=acceptor\n" +
+           qel_test::fix_session_times() +
            "UseDataDictionary=N\n"
            "SocketAcceptPort=" +
            std::to_string(port) + "\nFileStorePath=" + folder + "/store\nFileLogPath=" + folder + "/log\n" +

@@ -160,9 +160,8 @@ inline bool canConnect(const char *ip, uint16_t port)
     return s >= 0;
 }
 
-// Waits for what a test needs; the bound is generous, as a loaded machine may keep a
-// thread from its turn for seconds, and is reached only when the awaited event never comes.
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 30000)
+// Waits for what a test needs, by default with the suite's generous bound.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = qel_test::k_wait_ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition())

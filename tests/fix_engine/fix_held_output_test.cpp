@@ -141,7 +141,7 @@ class Peer
             return n;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
-    bool sendAll(const std::string &bytes, int timeoutMs = 5000)
+    bool sendAll(const std::string &bytes, int timeoutMs = qel_test::k_wait_ms)
     {
         size_t done = 0;
         return fix_test::waitUntil(
@@ -266,7 +266,8 @@ TEST(HeldOutput, PastTheUnsentBoundTheSessionIsDisconnected)
     ASSERT_TRUE(peer.logOn());
     ASSERT_TRUE(peer.sendAll(order(peer, 1)));
 
-    EXPECT_TRUE(fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, 10000));
+    EXPECT_TRUE(
+        fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, qel_test::k_wait_ms));
     ASSERT_EQ(1u, running.application.held().size());
     EXPECT_EQ("CLIENT: More than 50 messages unsent to the peer", running.application.held()[0]);
     EXPECT_NE(
@@ -274,7 +275,7 @@ TEST(HeldOutput, PastTheUnsentBoundTheSessionIsDisconnected)
         sessionEvents(folder, "CLIENT").find(" : More than 50 messages unsent to the peer, disconnecting\n"))
         << sessionEvents(folder, "CLIENT");
     // The connection is gone: what the peer still finds ends with the close.
-    EXPECT_TRUE(fix_test::waitUntil([&] { return !peer.take(); }, 10000));
+    EXPECT_TRUE(fix_test::waitUntil([&] { return !peer.take(); }, qel_test::k_wait_ms));
     EXPECT_LT(peer.count("j"), 200u);
 }
 
@@ -310,7 +311,8 @@ TEST(HeldOutput, APeerThatTakesNothingForTheHeldTimeIsDisconnectedAndASlowReader
     EXPECT_TRUE(slowDone && slowOpen) << slow.count("j") << " answers";
     EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::seconds(kHeldSeconds));
 
-    EXPECT_TRUE(fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, 10000));
+    EXPECT_TRUE(
+        fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, qel_test::k_wait_ms));
     const std::vector<std::string> held = running.application.held();
     ASSERT_EQ(1u, held.size());
     EXPECT_EQ(0u, held[0].find("CLIENT: Nothing sent taken by the peer for 2 seconds, ")) << held[0];
@@ -357,7 +359,8 @@ TEST(HeldOutput, ASessionLoggedOutForAMessageNotStoredIsNotReadAndEndsAtItsLogou
     EXPECT_TRUE(ended) << "still open after " << id << " orders";
     // What the connection's buffers held when the Logout went out, and no more.
     EXPECT_LT(running.application.m_received.load(), 200);
-    EXPECT_TRUE(fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, 10000));
+    EXPECT_TRUE(
+        fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, qel_test::k_wait_ms));
     full.lift();
     while (peer.take())
     {
@@ -381,7 +384,8 @@ TEST(HeldOutput, AHeldConnectionThatThePeerResetsEnds)
     ASSERT_TRUE(fix_test::waitUntil([&] { return running.application.m_received.load() == 1; }));
     ASSERT_TRUE(peer.sendAll(order(peer, 2)));
     peer.reset();
-    EXPECT_TRUE(fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, 10000));
+    EXPECT_TRUE(
+        fix_test::waitUntil([&] { return running.application.m_logouts.load() == 1; }, qel_test::k_wait_ms));
     EXPECT_EQ(1, running.application.m_received.load());
 }
 

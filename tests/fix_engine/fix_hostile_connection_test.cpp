@@ -29,6 +29,7 @@
 #include "fix_engine/fix_acceptor_test_support.h"
 #include "sim/hostile/hostile_peers.h"
 #include "support/fix_event_log.h"
+#include "support/fix_session_day.h"
 
 namespace
 {
@@ -152,13 +153,13 @@ unsigned long long linesWithoutLogon(const fix_test::TempFolder &folder)
 struct Client
 {
     explicit Client(uint16_t port)
-        : settings(fix_test::settingsFrom("[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
-                                          "SocketConnectPort=" +
-                                          std::to_string(port) +
-                                          "\nStartTime=00:00:00\nEndTime=00:00:00\nHeartBtInt=30\n"
-                                          "ReconnectInterval=1\nResetOnLogon=Y\nUseDataDictionary=N\n"
-                                          "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=CLIENT\n"
-                                          "TargetCompID=GATEWAY\n")),
+        : settings(fix_test::settingsFrom(
+              "[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
+              "SocketConnectPort=" +
+              std::to_string(port) + "\n" + qel_test::fix_session_times() +
+              "HeartBtInt=30\nReconnectInterval=1\nResetOnLogon=Y\nUseDataDictionary=N\n"
+              "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=CLIENT\n"
+              "TargetCompID=GATEWAY\n")),
           initiator(application, stores, settings)
     {
         initiator.start();
@@ -539,7 +540,8 @@ TEST(HostileConnection, AFloodOfConnectionsWithoutALogonWritesAFewLinesASecond)
     ASSERT_TRUE(fix_test::waitUntil([&] { return flood.connects() >= 2000; }, kFloodUnderWayMs));
     flood.stop();
     // The last count goes out a second after the one before it.
-    EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) >= flood.connects(); }, 10000))
+    EXPECT_TRUE(fix_test::waitUntil([&] { return linesWithoutLogon(folder) >= flood.connects(); },
+                                    qel_test::k_wait_ms))
         << linesWithoutLogon(folder) << " lines for " << flood.connects() << " connections";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 

@@ -18,6 +18,7 @@
 #include "fix_engine/fix_acceptor_test_support.h"
 #include "sim/hostile/hostile_peers.h"
 #include "support/fix_event_log.h"
+#include "support/fix_session_day.h"
 
 namespace
 {
@@ -67,11 +68,11 @@ struct Clients
 {
     Clients(uint16_t port, int count)
     {
-        std::string text = "[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
-                           "SocketConnectSourceHost=127.0.0.2\nSocketConnectPort=" +
-                           std::to_string(port) +
-                           "\nStartTime=00:00:00\nEndTime=00:00:00\nHeartBtInt=30\n"
-                           "ReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\nLogonTimeout=60\n";
+        std::string text =
+            "[DEFAULT]\nConnectionType=initiator\nSocketConnectHost=127.0.0.1\n"
+            "SocketConnectSourceHost=127.0.0.2\nSocketConnectPort=" +
+            std::to_string(port) + "\n" + qel_test::fix_session_times() +
+            "HeartBtInt=30\nReconnectInterval=30\nResetOnLogon=Y\nUseDataDictionary=N\nLogonTimeout=60\n";
         for (int i = 1; i <= count; ++i)
             text +=
                 "[SESSION]\nBeginString=FIX.4.2\nSenderCompID=" + sessionName(i) + "\nTargetCompID=GATEWAY\n";
@@ -111,7 +112,8 @@ TEST(LinesWithoutLogon, ClientsLoggingOnTogetherBesideAFloodLeaveEveryAcceptance
     // The flood's count is written a second after its spell began, and a quick run gets
     // here sooner: waited for, within a bound.
     EXPECT_TRUE(fix_test::waitUntil(
-        [&] { return qel_test::fix_log_lines_left_out(globalEvents(folder), "127.0.0.1") > 0; }, 15000))
+        [&] { return qel_test::fix_log_lines_left_out(globalEvents(folder), "127.0.0.1") > 0; },
+        qel_test::k_wait_ms))
         << globalEvents(folder);
     const std::string events = globalEvents(folder);
     EXPECT_EQ(static_cast<size_t>(kClients),
@@ -200,7 +202,8 @@ TEST(LinesWithoutLogon, AtTheStopEveryLineHeldOrLeftOutIsWrittenOrCounted)
             ASSERT_GE(waiting.back(), 0);
         }
         marker.reset(new Clients(port, 1));
-        ASSERT_TRUE(fix_test::waitUntil([&] { return running.application.m_logons.load() == 1; }, 15000));
+        ASSERT_TRUE(fix_test::waitUntil([&] { return running.application.m_logons.load() == 1; },
+                                        qel_test::k_wait_ms));
     }
     marker.reset();
     const std::string events = globalEvents(folder);

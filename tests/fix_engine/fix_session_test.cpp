@@ -15,6 +15,7 @@
 #include "SocketAcceptor.h"
 #include "SocketInitiator.h"
 #include "fix_engine/fix_engine_test_support.h"
+#include "support/fix_session_day.h"
 #include "support/full_disk.h"
 
 namespace
@@ -26,9 +27,8 @@ const FIX::SessionID kUnknown("FIX.4.2", "GATEWAY", "NOBODY");
 std::string settingsText(const std::string &folder, const std::string &extra)
 {
     return "[DEFAULT]\n"
-           "ConnectionType=acceptor\n"
-           "StartTime=00:00:00\n"
-           "EndTime=00:00:00\n"
+           "ConnectionType=acceptor\n" +
+           qel_test::fix_session_times() +
            "UseDataDictionary=N\n"
            "FileStorePath=" +
            folder + "/store\nFileLogPath=" + folder + "/log\n" + extra +
@@ -603,17 +603,16 @@ class LoopbackSession : public ::testing::Test
 
     void startClient()
     {
-        m_clientSettings = fix_test::settingsFrom("[DEFAULT]\n"
-                                                  "ConnectionType=initiator\n"
-                                                  "SocketConnectHost=127.0.0.1\n"
-                                                  "SocketConnectPort=" +
-                                                  std::to_string(m_port) +
-                                                  "\n"
-                                                  "StartTime=00:00:00\nEndTime=00:00:00\n"
-                                                  "HeartBtInt=30\nReconnectInterval=1\nResetOnLogon=Y\n"
-                                                  "UseDataDictionary=N\n"
-                                                  "[SESSION]\nBeginString=FIX.4.2\n"
-                                                  "SenderCompID=CLIENT\nTargetCompID=GATEWAY\n");
+        m_clientSettings =
+            fix_test::settingsFrom("[DEFAULT]\n"
+                                   "ConnectionType=initiator\n"
+                                   "SocketConnectHost=127.0.0.1\n"
+                                   "SocketConnectPort=" +
+                                   std::to_string(m_port) + "\n" + qel_test::fix_session_times() +
+                                   "HeartBtInt=30\nReconnectInterval=1\nResetOnLogon=Y\n"
+                                   "UseDataDictionary=N\n"
+                                   "[SESSION]\nBeginString=FIX.4.2\n"
+                                   "SenderCompID=CLIENT\nTargetCompID=GATEWAY\n");
         m_client.reset(new fix_test::ClientApplication);
         m_initiator.reset(new FIX::SocketInitiator(*m_client, m_clientStores, m_clientSettings));
         m_initiator->start();

@@ -116,7 +116,7 @@ std::string portHolders(uint16_t port, bool withoutSs)
     const qel_test::process_result r =
         qel_test::run_process({"/bin/bash", "-c", script, "bash",
                                std::string(QEL_SOURCE_DIR) + "/scripts/run.sh", std::to_string(port)},
-                              "/", 10000);
+                              "/", qel_test::k_wait_ms);
     EXPECT_EQ(0, r.exit_code) << r.output;
     return r.output;
 }

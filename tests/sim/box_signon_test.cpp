@@ -194,7 +194,7 @@ class box_signon_fixture
 
     // The answer on queue 15, with the console reasons seen meanwhile. While waiting the
     // gateway's tick moves `step_ms` forward every 50 ms, so that its timers can run out.
-    uint16_t wait_for_answer(uint32_t step_ms, int timeout_ms = 15000)
+    uint16_t wait_for_answer(uint32_t step_ms, int timeout_ms = qel_test::k_wait_ms)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < end)
@@ -236,7 +236,7 @@ class box_signon_fixture
 
     // The console event of the reason, raised by the host network thread when it closes
     // the link, may come after the answer.
-    bool wait_for_reason(uint16_t reason, int timeout_ms = 10000)
+    bool wait_for_reason(uint16_t reason, int timeout_ms = qel_test::k_wait_ms)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;)
@@ -290,7 +290,7 @@ TEST(BoxSignOn, ALateButTimelyAnswerStillSignsTheBoxOn)
     box_signon_fixture t(sim_options(), faults);
     t.client_connects();
     // Late by the gateway's clock too: 9 of the sign-on's 10 s pass before the answer comes.
-    ASSERT_TRUE(t.exchange->wait_for_line("<- 23000", 10000));
+    ASSERT_TRUE(t.exchange->wait_for_line("<- 23000", qel_test::k_wait_ms));
     pf_tick_advance(9000);
     EXPECT_EQ(t.wait_for_answer(0), CONNECTION_ACCEPT);
 }
@@ -330,12 +330,13 @@ TEST(BoxSignOn, EachRefusalRejectsTheClientWithItsReason)
         box_signon_fixture t(options, faults);
         t.client_connects();
         // The gateway's timers start only once the host has the sign-on in hand.
-        ASSERT_TRUE(t.exchange->wait_for_line("<- 23000", 10000)) << r.name;
+        ASSERT_TRUE(t.exchange->wait_for_line("<- 23000", qel_test::k_wait_ms)) << r.name;
         EXPECT_EQ(t.wait_for_answer(r.step_ms), NEW_CONNECTION_REJECT) << r.name;
         EXPECT_TRUE(t.wait_for_reason(r.reason)) << r.name;
         EXPECT_EQ(t.reasons.count(12010), 0u) << r.name;
         EXPECT_EQ(t.box->box_comm_info_array[0].box_status.load(), LOGGED_OFF) << r.name;
-        EXPECT_TRUE(t.host.wait_for_peer_close(1, 10000)) << r.name << ": the gateway closes the link";
+        EXPECT_TRUE(t.host.wait_for_peer_close(1, qel_test::k_wait_ms))
+            << r.name << ": the gateway closes the link";
     }
 }
 
@@ -347,7 +348,7 @@ TEST(BoxSignOn, ADroppedLinkIsRecoveredByARelogonThatResumesTheSession)
     t.exchange->drop_link();
     EXPECT_TRUE(t.wait_for_reason(12011)) << "system not ready while recovering";
     EXPECT_TRUE(t.wait_for_reason(12012)) << "ready again";
-    ASSERT_TRUE(t.exchange->wait_for_line("-> 23503 relogon accepted: next expected 2", 10000));
+    ASSERT_TRUE(t.exchange->wait_for_line("-> 23503 relogon accepted: next expected 2", qel_test::k_wait_ms));
     qel_sim::box_session_state state = t.exchange->state();
     EXPECT_EQ(state.relogons, 1u);
     EXPECT_EQ(state.last_relogon_least_sent, 2) << "nothing outstanding: the gateway's next number";
@@ -363,7 +364,7 @@ TEST(BoxSignOn, TheHostsBoxSignOffLogsTheBoxOff)
     ASSERT_EQ(t.wait_for_answer(0), CONNECTION_ACCEPT);
     t.exchange->sign_off_box(0);
     EXPECT_TRUE(t.wait_for_reason(12002));
-    EXPECT_TRUE(t.host.wait_for_peer_close(1, 10000));
+    EXPECT_TRUE(t.host.wait_for_peer_close(1, qel_test::k_wait_ms));
 }
 
 TEST(BoxSignOn, RateUpdatesAndWithheldAcknowledgements)
@@ -374,9 +375,8 @@ TEST(BoxSignOn, RateUpdatesAndWithheldAcknowledgements)
     t.client_connects();
     ASSERT_EQ(t.wait_for_answer(0), CONNECTION_ACCEPT);
     t.exchange->send_rate_update(50);
-    ASSERT_TRUE(t.exchange->wait_for_line("-> 23504 rate update 50%", 5000));
-    for (int i = 0; i < 500 && ea_flag_get(&t.rate[0]) != 50; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(t.exchange->wait_for_line("-> 23504 rate update 50%", qel_test::k_wait_ms));
+    qel_test::wait_until([&] { return ea_flag_get(&t.rate[0]) == 50; }, qel_test::k_wait_ms);
     EXPECT_EQ(ea_flag_get(&t.rate[0]), 50);
 
     qel_sim::box_faults faults;
@@ -386,18 +386,22 @@ TEST(BoxSignOn, RateUpdatesAndWithheldAcknowledgements)
     EXPECT_TRUE(t.wait_for_reason(12011)) << "system not ready";
     // With the rate at 0 the gateway sends rate-control heart beats; the host takes them
     // but acknowledges none, so the gateway's response timer runs out and it logs off.
-    for (int i = 0; i < 500 && t.exchange->state().rate_heart_beats_received == 0; ++i)
-    {
-        pf_tick_advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    qel_test::wait_until(
+        [&]
+        {
+            pf_tick_advance(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return t.exchange->state().rate_heart_beats_received > 0;
+        },
+        qel_test::k_wait_ms);
     ASSERT_GT(t.exchange->state().rate_heart_beats_received, 0u);
-    bool timed_out = false;
-    for (int i = 0; i < 500 && !timed_out; ++i)
-    {
-        pf_tick_advance(1000);
-        timed_out = t.wait_for_reason(12005, 20);
-    }
+    const bool timed_out = qel_test::wait_until(
+        [&]
+        {
+            pf_tick_advance(1000);
+            return t.wait_for_reason(12005, 20);
+        },
+        qel_test::k_wait_ms);
     EXPECT_TRUE(timed_out) << "the host never acknowledged";
-    EXPECT_TRUE(t.host.wait_for_peer_close(1, 10000));
+    EXPECT_TRUE(t.host.wait_for_peer_close(1, qel_test::k_wait_ms));
 }

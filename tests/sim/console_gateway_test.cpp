@@ -24,14 +24,14 @@ bool connect_to_gateway(console_client &client, uint16_t port, packet *first)
         {
             if (!client.connect(port))
                 return false;
-            return client.receive(first, 2000) == receive_result::packet;
+            return client.receive(first, qel_test::k_wait_ms) == receive_result::packet;
         },
-        20000);
+        qel_test::k_start_ms);
 }
 
 std::vector<packet> receive_checked(console_client &client, size_t count)
 {
-    std::vector<packet> packets = client.receive_many(count, 5000);
+    std::vector<packet> packets = client.receive_many(count, qel_test::k_wait_ms);
     EXPECT_EQ(packets.size(), count);
     for (const packet &p : packets)
         EXPECT_EQ(sim_console::check_packet(p), "") << sim_console::describe(p);
@@ -78,6 +78,6 @@ TEST(ConsoleGateway, ConsolePortsAnswerAndRestartStopsTheGatewayWith10001)
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_code, 10001) << result.output;
-    EXPECT_TRUE(interactive.wait_closed(5000));
-    EXPECT_TRUE(realtime.wait_closed(5000));
+    EXPECT_TRUE(interactive.wait_closed(qel_test::k_wait_ms));
+    EXPECT_TRUE(realtime.wait_closed(qel_test::k_wait_ms));
 }

@@ -112,7 +112,7 @@ class ConsoleInterface : public ::testing::Test
     {
         ASSERT_TRUE(client.connect(port));
         packet p;
-        ASSERT_EQ(client.receive(&p, 5000), receive_result::packet);
+        ASSERT_EQ(client.receive(&p, qel_test::k_wait_ms), receive_result::packet);
         EXPECT_EQ(sim_console::check_packet(p), "");
         EXPECT_EQ(without_time(p.bytes), from_hex("2200"
                                                   "000000000000000000000000000000000000"
@@ -130,7 +130,7 @@ class ConsoleInterface : public ::testing::Test
         {
             ASSERT_TRUE(client.connect(port));
             packet p;
-            receive_result result = client.receive(&p, 2000);
+            receive_result result = client.receive(&p, qel_test::k_wait_ms);
             if (result == receive_result::packet)
             {
                 EXPECT_EQ(p.transcode(), sim_console::TC_VERSION_CHECK);
@@ -144,7 +144,7 @@ class ConsoleInterface : public ::testing::Test
     // Receives `count` packets, each checked against its layout.
     std::vector<packet> receive_checked(console_client &client, size_t count)
     {
-        std::vector<packet> packets = client.receive_many(count, 5000);
+        std::vector<packet> packets = client.receive_many(count, qel_test::k_wait_ms);
         EXPECT_EQ(packets.size(), count);
         for (const packet &p : packets)
             EXPECT_EQ(sim_console::check_packet(p), "") << sim_console::describe(p);
@@ -196,7 +196,7 @@ TEST_F(ConsoleInterface, RealtimeConsoleGetsTheDayReplayedThenLiveEventsAcrossRe
     start();
     raise(0xFFFFFFFFu, 12010);
     raise(5001, 11018);
-    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 2 * 42; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 2 * 42; }, qel_test::k_wait_ms));
 
     console_client console;
     connect_console(console, m_realtime_port);
@@ -213,7 +213,7 @@ TEST_F(ConsoleInterface, RealtimeConsoleGetsTheDayReplayedThenLiveEventsAcrossRe
     // After the console restarts it gets the whole day again, stored times unchanged.
     console.close();
     raise(0xFFFFFFFFu, 13001);
-    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 4 * 42; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 4 * 42; }, qel_test::k_wait_ms));
     console_client again;
     connect_when_free(again, m_realtime_port);
     std::vector<packet> all = receive_checked(again, 4);
@@ -230,10 +230,10 @@ TEST_F(ConsoleInterface, SecondConsoleOnAPortIsClosedAtOnce)
     console_client first, second, interactive, interactive_second;
     connect_console(first, m_realtime_port);
     ASSERT_TRUE(second.connect(m_realtime_port));
-    EXPECT_TRUE(second.wait_closed(5000));
+    EXPECT_TRUE(second.wait_closed(qel_test::k_wait_ms));
     connect_console(interactive, m_interactive_port);
     ASSERT_TRUE(interactive_second.connect(m_interactive_port));
-    EXPECT_TRUE(interactive_second.wait_closed(5000));
+    EXPECT_TRUE(interactive_second.wait_closed(qel_test::k_wait_ms));
 
     raise(5001, 11018);
     EXPECT_EQ(reasons(receive_checked(first, 1)), std::vector<uint16_t>{11018});
@@ -334,9 +334,9 @@ TEST_F(ConsoleInterface, BadLengthDropsOnlyThatConsole)
     connect_console(realtime, m_realtime_port);
     connect_console(interactive, m_interactive_port);
     ASSERT_TRUE(interactive.send_bytes(sim_console::build_frame(2, 2, 0)));
-    EXPECT_TRUE(interactive.wait_closed(5000));
+    EXPECT_TRUE(interactive.wait_closed(qel_test::k_wait_ms));
     ASSERT_TRUE(realtime.send_bytes(sim_console::build_frame(2048, 2048, 0)));
-    EXPECT_TRUE(realtime.wait_closed(5000));
+    EXPECT_TRUE(realtime.wait_closed(qel_test::k_wait_ms));
 
     // The ports take a new console each; the thread goes on.
     console_client next;
@@ -350,12 +350,12 @@ TEST_F(ConsoleInterface, DayFlagStartsTheEventLogAnew)
 {
     start();
     raise(5001, 11018);
-    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 42; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 42; }, qel_test::k_wait_ms));
     ea_flag_set(&m_day, 1);
-    ASSERT_TRUE(wait_until([&] { return ea_flag_get(&m_day) == 0; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return ea_flag_get(&m_day) == 0; }, qel_test::k_wait_ms));
     EXPECT_EQ(event_log_size(), 2u);
     raise(5002, 11007);
-    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 42; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return event_log_size() == 2 + 42; }, qel_test::k_wait_ms));
 
     console_client console;
     connect_console(console, m_realtime_port);
@@ -378,7 +378,7 @@ TEST_F(ConsoleInterface, ADayFlagWhoseEventLogCannotBeMadeLeavesTheThreadRunning
     ASSERT_EQ(mkdir(m_fixture.event_log.c_str(), 0700), 0);
     qel_test::stderr_capture capture;
     ea_flag_set(&m_day, 1);
-    ASSERT_TRUE(wait_until([&] { return ea_flag_get(&m_day) == 0; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return ea_flag_get(&m_day) == 0; }, qel_test::k_wait_ms));
     // The old file's lost name, begun and ended; then the new file's spell.
     const std::vector<packet> at_roll = receive_checked(console, 3);
     EXPECT_EQ(reasons(at_roll), (std::vector<uint16_t>{13004, 13005, 13004}));
@@ -402,7 +402,7 @@ TEST_F(ConsoleInterface, ADayFlagWhoseEventLogCannotBeMadeLeavesTheThreadRunning
                     return true;
             return false;
         },
-        10000));
+        qel_test::k_wait_ms));
     std::ifstream in(m_fixture.event_log, std::ios::binary);
     const std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());

@@ -80,7 +80,7 @@ class ConsoleListener : public ::testing::Test
         uint32_t before = m_listener->nclients;
         ASSERT_TRUE(pump_until([&] { return m_listener->nclients == before + 1; }));
         packet p;
-        ASSERT_EQ(client.receive(&p, 2000), receive_result::packet);
+        ASSERT_EQ(client.receive(&p, qel_test::k_wait_ms), receive_result::packet);
         EXPECT_EQ(p.transcode(), 10002);
     }
 
@@ -110,7 +110,7 @@ TEST_F(ConsoleListener, AdmitsOneConsoleAndRefusesASecond)
 
     ASSERT_TRUE(second.connect(m_port));
     pump_until([] { return false; }, 20);
-    EXPECT_TRUE(second.wait_closed(2000));
+    EXPECT_TRUE(second.wait_closed(qel_test::k_wait_ms));
     EXPECT_EQ(m_listener->nclients, 1u);
 
     // The first console is still served.
@@ -146,7 +146,7 @@ TEST_F(ConsoleListener, AConsoleThatComesAfterTheFirstClosedWaitsForItsPlaceAndI
                 return getsockopt(first_socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
                        (info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE);
             },
-            5000));
+            qel_test::k_wait_ms));
 
         ASSERT_TRUE(restarting.connect(m_port));
         ASSERT_TRUE(restarting.send_request(sim_console::TC_RESTART));
@@ -155,7 +155,7 @@ TEST_F(ConsoleListener, AConsoleThatComesAfterTheFirstClosedWaitsForItsPlaceAndI
         uint32_t waiting = 0;
         ASSERT_TRUE(wait_until(
             [&] { return interface_nw_info_get_client(m_listener, &waiting, 0, nullptr) == EA_SUCCESS; },
-            5000))
+            qel_test::k_wait_ms))
             << "the restarting console was refused";
         EXPECT_EQ(waiting, 1u);
         EXPECT_EQ(interface_nw_info_process_incoming_clients(m_listener, 1, m_version, nullptr), EA_VALID);
@@ -167,7 +167,7 @@ TEST_F(ConsoleListener, AConsoleThatComesAfterTheFirstClosedWaitsForItsPlaceAndI
                 interface_nw_info_get_client(m_listener, &waiting, 0, nullptr);
                 return third.wait_closed(0);
             },
-            5000))
+            qel_test::k_wait_ms))
             << "a third console is refused while one waits";
         EXPECT_EQ(waiting, 1u);
 
@@ -214,7 +214,7 @@ TEST_F(ConsoleListener, LengthFieldOutsideThreeTo2047DropsTheConsole)
         else
         {
             ASSERT_TRUE(pump_until([&] { return m_listener->nclients == 0; }));
-            EXPECT_TRUE(client.wait_closed(2000));
+            EXPECT_TRUE(client.wait_closed(qel_test::k_wait_ms));
             EXPECT_EQ(queue_get_count(m_input), 0u);
         }
     }
@@ -290,7 +290,7 @@ TEST_F(ConsoleListener, RecordOfAnInvalidLengthIsNotSent)
     EXPECT_EQ(interface_nw_info_send_mesg(m_listener, empty, nullptr), EA_VALID);
     EXPECT_EQ(interface_nw_info_send_mesg(m_listener, packet_record(36, 1), nullptr), EA_SUCCESS);
     packet p;
-    ASSERT_EQ(client.receive(&p, 2000), receive_result::packet);
+    ASSERT_EQ(client.receive(&p, qel_test::k_wait_ms), receive_result::packet);
     EXPECT_EQ(p.length(), 36);
     EXPECT_TRUE(client.stays_silent(50));
 }
@@ -318,7 +318,7 @@ TEST_F(ConsoleListener, ConsoleThatNeverReadsIsDroppedAfterTheSendTimeOut)
     EXPECT_EQ(interface_nw_info_send_pending(m_listener, nullptr), EA_SUCCESS);
     EXPECT_EQ(m_listener->nclients, 0u);
     EXPECT_EQ(m_listener->total_pending, 0u);
-    EXPECT_TRUE(client.wait_closed(5000));
+    EXPECT_TRUE(client.wait_closed(qel_test::k_wait_ms));
 
     // The next console is admitted as usual.
     admit(client);
@@ -348,7 +348,7 @@ TEST_F(ConsoleListener, ConsoleThatResetsIsDroppedAtTheFirstFailedSend)
                 EXPECT_NE(status, EA_ERROR);
                 return m_listener->nclients == 0;
             },
-            2000));
+            qel_test::k_wait_ms));
         EXPECT_LE(sends, 20);
         EXPECT_EQ(m_listener->total_pending, 0u);
         // The slot is free for the next console at once.

@@ -17,6 +17,7 @@
 #include "SessionSettings.h"
 #include "SocketAcceptor.h"
 #include "fix_engine/fix_engine_test_support.h"
+#include "support/fix_session_day.h"
 
 namespace
 {
@@ -123,14 +124,14 @@ struct PlainGateway
 {
     PlainGateway(int stream_count, const std::string &refusal = "")
         : port(reservation.number()), application(stream_count, refusal),
-          settings(fix_test::settingsFrom(
-              "[DEFAULT]\nConnectionType=acceptor\nStartTime=00:00:00\n"
-              "EndTime=00:00:00\nUseDataDictionary=Y\nDataDictionary=" QEL_FIX_DICTIONARY_DIR
-              "/FIX42_qel_acceptor.xml\nSocketAcceptPort=" +
-              std::to_string(port) +
-              "\n[SESSION]\nBeginString=FIX.4.2\nSenderCompID=GATEWAY\n"
-              "TargetCompID=" +
-              CLIENT_ID + "\n")),
+          settings(fix_test::settingsFrom("[DEFAULT]\nConnectionType=acceptor\n" +
+                                          qel_test::fix_session_times() +
+                                          "UseDataDictionary=Y\nDataDictionary=" QEL_FIX_DICTIONARY_DIR
+                                          "/FIX42_qel_acceptor.xml\nSocketAcceptPort=" +
+                                          std::to_string(port) +
+                                          "\n[SESSION]\nBeginString=FIX.4.2\nSenderCompID=GATEWAY\n"
+                                          "TargetCompID=" +
+                                          CLIENT_ID + "\n")),
           acceptor(application, stores, settings)
     {
         acceptor.start();
@@ -152,6 +153,7 @@ qel_sim::fix_client_options client_options(uint16_t port)
     options.sender_comp_id = CLIENT_ID;
     options.password = "secret";
     options.new_password = "renewed";
+    options.session_times = qel_test::fix_session_times();
     return options;
 }
 
@@ -169,7 +171,7 @@ TEST(FixClient, FollowsTheLogonRoadToReady)
     qel_sim::fix_client client(client_options(gateway.port));
     std::string error;
     ASSERT_TRUE(client.start(&error)) << error;
-    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, 10000));
+    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, qel_test::k_wait_ms));
     EXPECT_EQ(client.stream_count(), 2);
 
     // The Logon as the gateway sees it: the release mark never reaches the wire.
@@ -180,7 +182,7 @@ TEST(FixClient, FollowsTheLogonRoadToReady)
     EXPECT_EQ(logon.find("99999="), std::string::npos) << logon;
 
     ASSERT_TRUE(client.request_journal({"20261209-00:00:00", "20261209-01:30:00"}));
-    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::ready, 10000));
+    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::ready, qel_test::k_wait_ms));
     const std::string request = gateway.application.first_of("g");
     EXPECT_NE(request.find("|6015=2|6001=20261209-00:00:00|6001=20261209-01:30:00|"), std::string::npos)
         << request;
@@ -198,9 +200,9 @@ TEST(FixClient, SendsTheDialectsRequestsAsTheAcceptorParsesThem)
     PlainGateway gateway(1);
     qel_sim::fix_client client(client_options(gateway.port));
     ASSERT_TRUE(client.start(nullptr));
-    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, 10000));
+    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, qel_test::k_wait_ms));
     ASSERT_TRUE(client.request_journal({}));
-    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::ready, 10000));
+    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::ready, qel_test::k_wait_ms));
 
     const qel_sim::fix_client_fields order = {{11, "1"},     {21, "1"},      {55, "ZORAX"},
                                               {48, "35001"}, {54, "1"},      {38, "50"},
@@ -241,7 +243,8 @@ TEST(FixClient, SendsTheDialectsRequestsAsTheAcceptorParsesThem)
                                                           {710, "6"},
                                                           {712, "1"}}));
 
-    ASSERT_TRUE(fix_test::waitUntil([&] { return !gateway.application.first_of("U4").empty(); }, 10000));
+    ASSERT_TRUE(fix_test::waitUntil([&] { return !gateway.application.first_of("U4").empty(); },
+                                    qel_test::k_wait_ms));
     const std::string spread = gateway.application.first_of("U1");
     EXPECT_NE(spread.find("|555=2|600=ZORAX|602=35001|6009=1|624=1|685=50|566=1.5|600=ZORAX|602=35002|"),
               std::string::npos)
@@ -262,10 +265,10 @@ TEST(FixClient, RequestsOutsideTheDialectAreRefusedByTheAcceptor)
     PlainGateway gateway(1);
     qel_sim::fix_client client(client_options(gateway.port));
     ASSERT_TRUE(client.start(nullptr));
-    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, 10000));
+    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_on, qel_test::k_wait_ms));
     EXPECT_TRUE(client.send_spread_multi_leg_single({{11, "4"}, {204, "1"}, {376, "C1"}, {6008, "1"}},
                                                     {{{600, "ZORAX"}, {6011, "10"}}}));
-    ASSERT_TRUE(client.wait_for_messages("3", 1, 10000));
+    ASSERT_TRUE(client.wait_for_messages("3", 1, qel_test::k_wait_ms));
     EXPECT_NE(client.received().back().text.find("|371=6011|372=U1|"), std::string::npos);
     client.stop();
 }
@@ -276,7 +279,7 @@ TEST(FixClient, WaitsForALogonAnswerThatCarriesTheStreamCount)
     PlainGateway gateway(-1);
     qel_sim::fix_client client(client_options(gateway.port));
     ASSERT_TRUE(client.start(nullptr));
-    ASSERT_TRUE(client.wait_for_messages("A", 1, 10000));
+    ASSERT_TRUE(client.wait_for_messages("A", 1, qel_test::k_wait_ms));
     EXPECT_FALSE(client.wait_for_state(qel_sim::fix_client_state::logged_on, 500));
     EXPECT_EQ(client.stream_count(), -1);
     client.stop();
@@ -287,7 +290,7 @@ TEST(FixClient, EndsWithTheExchangeErrorCodeWhenLoggedOut)
     PlainGateway gateway(1, "16389");
     qel_sim::fix_client client(client_options(gateway.port));
     ASSERT_TRUE(client.start(nullptr));
-    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_out, 10000));
+    ASSERT_TRUE(client.wait_for_state(qel_sim::fix_client_state::logged_out, qel_test::k_wait_ms));
     EXPECT_EQ(client.logout_text(), "16389");
     EXPECT_EQ(client.stream_count(), -1);
     EXPECT_FALSE(client.request_journal({"20261209-00:00:00"}) &&

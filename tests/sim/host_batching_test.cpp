@@ -43,8 +43,13 @@ struct HostBatching : ::testing::Test
         table = user_link_info_create(file.c_str(), 1, nullptr);
         links = th_nw_info_create(file.c_str(), 1, rate, table, invite, nullptr);
         ASSERT_EQ(th_nw_info_connect(links, 0, &handle, nullptr), EA_SUCCESS);
-        for (int i = 0; i < 1000 && links->th_nw_handle_list[0].state != TH_LINK_CONNECTED; ++i)
-            th_nw_info_get_elements(links, 1, nullptr, 0, 5, frames, notices, nullptr, nullptr);
+        qel_test::wait_until(
+            [&]
+            {
+                th_nw_info_get_elements(links, 1, nullptr, 0, 5, frames, notices, nullptr, nullptr);
+                return links->th_nw_handle_list[0].state == TH_LINK_CONNECTED;
+            },
+            qel_test::k_wait_ms);
         ASSERT_EQ(links->th_nw_handle_list[0].state, TH_LINK_CONNECTED);
         // At the start of a second; held, so a pass never straddles a second boundary.
         pf_tick_set(7000000 + 1);

@@ -21,6 +21,7 @@
 #include "support/gateway_config.h"
 #include "support/gateway_log.h"
 #include "support/held_tick.h"
+#include "support/test_support_wait.h"
 
 namespace qel_test
 {
@@ -130,7 +131,7 @@ class host_link_harness
 
     // The next record with this tag from a queue (the caller frees it); records with
     // other tags are kept for later calls. Null after the time-out.
-    message *wait_for(shared_queue *sq, uint16_t tag, int timeout_ms = 5000)
+    message *wait_for(shared_queue *sq, uint16_t tag, int timeout_ms = qel_test::k_wait_ms)
     {
         std::deque<message *> &kept = m_kept[sq];
         for (int waited = 0;; waited += 10)

@@ -262,7 +262,7 @@ TEST(HostLink, ASlowReaderStillGetsEveryFrameInOrder)
     h.host.set_slow_reader(7, 1);
     for (uint8_t i = 0; i < 40; ++i)
         h.put(h.q8, h.record(host_link_harness::packet(2000, 50, i), NORMAL_MESSAGE, handle));
-    ASSERT_TRUE(h.host.wait_for_frames(41, 20000));
+    ASSERT_TRUE(h.host.wait_for_frames(41, qel_test::k_wait_ms));
     std::vector<qel_sim::host_frame> frames = h.host.frames();
     for (size_t i = 1; i < frames.size(); ++i)
         EXPECT_EQ(frames[i].body(), host_link_harness::packet(2000, 50, static_cast<uint8_t>(i - 1)));

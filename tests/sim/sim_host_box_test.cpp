@@ -144,10 +144,10 @@ TEST(SimHostBox, LateAnswersComeAfterTheirDelays)
     ASSERT_TRUE(t.gateway.send(packet({box_sign_on(101, "12345")}), 1, 0));
     peer_frame f;
     EXPECT_FALSE(t.gateway.receive(&f, 100)) << "the response is late";
-    ASSERT_TRUE(t.gateway.receive(&f, 10000));
+    ASSERT_TRUE(t.gateway.receive(&f, qel_test::k_wait_ms));
     EXPECT_EQ(f.transcode(), 23001);
     EXPECT_FALSE(t.gateway.receive(&f, 100)) << "the parameters are later still";
-    ASSERT_TRUE(t.gateway.receive(&f, 10000));
+    ASSERT_TRUE(t.gateway.receive(&f, qel_test::k_wait_ms));
     EXPECT_EQ(f.transcode(), 23007);
 }
 
@@ -221,8 +221,8 @@ TEST(SimHostBox, RelogonResumesTheSessionOnANewConnection)
     ASSERT_TRUE(t.gateway.receive_transcode(25003, &f));
     EXPECT_EQ(f.sequence, 5);
     t.gateway.close();
-    ASSERT_TRUE(
-        t.box->wait_for_state([](const qel_sim::box_session_state &s) { return s.connection == 0; }, 5000));
+    ASSERT_TRUE(t.box->wait_for_state([](const qel_sim::box_session_state &s) { return s.connection == 0; },
+                                      qel_test::k_wait_ms));
 
     ASSERT_TRUE(t.gateway.connect(t.host.port()));
     ASSERT_TRUE(t.gateway.send(packet({box_relogon(101, "12345", 3, 3)}), 0, 0));
@@ -271,7 +271,7 @@ TEST(SimHostBox, RelogonFaults)
         t.box->set_faults(rows[i].faults);
         t.gateway.close();
         ASSERT_TRUE(t.box->wait_for_state(
-            [](const qel_sim::box_session_state &s) { return s.connection == 0; }, 5000));
+            [](const qel_sim::box_session_state &s) { return s.connection == 0; }, qel_test::k_wait_ms));
         ASSERT_TRUE(t.gateway.connect(t.host.port()));
         ASSERT_TRUE(t.gateway.send(packet({box_relogon(101, "12345", 2, 2)}), 0, 0));
         peer_frame f;
@@ -300,8 +300,8 @@ TEST(SimHostBox, LostFramesThenADroppedLinkAreRecoveredByARelogon)
     ASSERT_TRUE(t.gateway.send(packet({from_hex("59dc 0000")}), 2, 2));
     ASSERT_TRUE(t.gateway.send(packet({from_hex("59dc 0000")}), 3, 2));
     EXPECT_TRUE(t.gateway.closed_by_host(5000));
-    ASSERT_TRUE(
-        t.box->wait_for_state([](const qel_sim::box_session_state &s) { return s.connection == 0; }, 5000));
+    ASSERT_TRUE(t.box->wait_for_state([](const qel_sim::box_session_state &s) { return s.connection == 0; },
+                                      qel_test::k_wait_ms));
     EXPECT_EQ(t.box->state().last_received, 1) << "neither frame counted";
 
     ASSERT_TRUE(t.gateway.connect(t.host.port()));
@@ -312,7 +312,7 @@ TEST(SimHostBox, LostFramesThenADroppedLinkAreRecoveredByARelogon)
     ASSERT_TRUE(t.gateway.send(packet({from_hex("59dc 0000")}), 2, 2));
     ASSERT_TRUE(t.gateway.send(packet({from_hex("59dc 0000")}), 3, 2));
     ASSERT_TRUE(t.box->wait_for_state(
-        [](const qel_sim::box_session_state &s) { return s.last_received == 3; }, 5000));
+        [](const qel_sim::box_session_state &s) { return s.last_received == 3; }, qel_test::k_wait_ms));
     EXPECT_TRUE(t.box->session_faults().empty());
 }
 
@@ -335,7 +335,7 @@ TEST(SimHostBox, SequenceFaultsOnBothSides)
     ASSERT_TRUE(t.gateway.send(packet({from_hex("59dc 0000")}), 2, 1));
     ASSERT_TRUE(t.gateway.send(packet({from_hex("59dc 0000")}), 2, 1));
     ASSERT_TRUE(t.gateway.send(packet({from_hex("59dc 0000")}), 4, 1));
-    ASSERT_TRUE(t.box->wait_for_line("(gap)", 5000));
+    ASSERT_TRUE(t.box->wait_for_line("(gap)", qel_test::k_wait_ms));
     std::vector<qel_sim::session_fault> seen = t.box->session_faults();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[0].what.find("duplicate frame 2"), std::string::npos);
@@ -346,7 +346,7 @@ TEST(SimHostBox, RecordsBeforeTheSignOnAreFaultsAndGetNoAnswer)
 {
     box_fixture t;
     ASSERT_TRUE(t.gateway.send(packet({exchange_record(1600, 1001, 44)}), 1, 0));
-    ASSERT_TRUE(t.box->wait_for_line("FAULT", 5000));
+    ASSERT_TRUE(t.box->wait_for_line("FAULT", qel_test::k_wait_ms));
     peer_frame f;
     EXPECT_FALSE(t.gateway.receive(&f, 200));
     // A sign-on numbered other than 1 is reported but answered.

@@ -17,6 +17,7 @@
 #include "gateway/runtime/ea_socket.h"
 #include "sim/sim_wire.h"
 #include "support/hex.h"
+#include "support/test_support_wait.h"
 
 namespace sim_host_test
 {
@@ -122,7 +123,7 @@ class peer
     }
 
     // The next frame within the time, or false.
-    bool receive(peer_frame *out, int timeout_ms = 5000)
+    bool receive(peer_frame *out, int timeout_ms = qel_test::k_wait_ms)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;)
@@ -160,7 +161,7 @@ class peer
     }
 
     // Frames until one whose first record has this transcode (others are skipped).
-    bool receive_transcode(uint16_t transcode, peer_frame *out, int timeout_ms = 5000)
+    bool receive_transcode(uint16_t transcode, peer_frame *out, int timeout_ms = qel_test::k_wait_ms)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < end)

@@ -21,6 +21,7 @@
 #include "sim/fix_client/fix_sample_order.h"
 #include "sim/host/sim_host.h"
 #include "sim/host/sim_host_box.h"
+#include "support/fix_session_day.h"
 #include "support/fix_text.h"
 #include "support/gateway_config.h"
 #include "support/test_support.h"
@@ -76,10 +77,8 @@ struct fix_road
         // Without a DataDictionary line the gateway takes the dialect's acceptor dictionary.
         std::string settings =
             "[DEFAULT]\nConnectionType=acceptor\nNicIpAddress=127.0.0.1\nSocketAcceptPort=" +
-            std::to_string(fix_port) +
-            "\nFileStorePath=fix_store\nFileLogPath=logs\nStartTime=00:00:00\n"
-            "EndTime=00:00:00\nHeartBtInt=30\n" +
-            fix_defaults;
+            std::to_string(fix_port) + "\nFileStorePath=fix_store\nFileLogPath=logs\n" +
+            qel_test::fix_session_times() + "HeartBtInt=30\n" + fix_defaults;
         for (uint32_t user : fix_users)
             settings += std::string("[SESSION]\nBeginString=FIX.4.2\nSenderCompID=") + gateway_comp_id +
                         "\nTargetCompID=" + session_of(user) + "\n";
@@ -126,8 +125,17 @@ struct fix_road
         options.local_address = local_address;
         options.sender_comp_id = session_of(user);
         options.target_comp_id = gateway_comp_id;
+        give_session_day(&options);
         return options;
     }
+
+    // A client on the engine keeps a session day of its own, as the road's gateway does:
+    // one that does not end while the case runs.
+    static void give_session_day(qel_sim::fix_client_options *options)
+    {
+        options->session_times = qel_test::fix_session_times();
+    }
+    template <typename Options> static void give_session_day(Options *) {}
 
     // The FIX engine's global event log of the day: its lines about connections before
     // their Logon.
@@ -209,7 +217,7 @@ struct fix_road
     qel_test::process_result stop()
     {
         gateway->signal(SIGTERM);
-        qel_test::process_result result = gateway->wait(20000);
+        qel_test::process_result result = gateway->wait(qel_test::k_wait_ms);
         gateway.reset();
         return result;
     }

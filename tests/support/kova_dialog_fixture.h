@@ -105,7 +105,7 @@ struct dialog_fixture : window_fixture
     {
         window->show();
         QApplication::setActiveWindow(window);
-        pump_until([window] { return QApplication::activeWindow() == window; }, 2000);
+        pump_until([window] { return QApplication::activeWindow() == window; }, qel_test::k_wait_ms);
     }
 };
 

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <cstdlib>
 
+#include "support/test_support_wait.h"
+
 namespace kova_test
 {
 
@@ -28,7 +30,7 @@ inline QApplication *application()
 }
 
 // Runs the event loop until condition() holds or timeout_ms pass; condition() at the end.
-template <typename Condition> bool pump_until(Condition condition, int timeout_ms = 5000)
+template <typename Condition> bool pump_until(Condition condition, int timeout_ms = qel_test::k_wait_ms)
 {
     application();
     QElapsedTimer timer;

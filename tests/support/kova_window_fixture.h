@@ -91,17 +91,18 @@ template <typename T, typename Window>
 bool run_modal(Window *window, int32_t command, std::function<void(T *)> script)
 {
     bool ran = false;
-    QTimer::singleShot(
-        0,
-        [&]
-        {
-            pump_until([] { return qobject_cast<T *>(QApplication::activeModalWidget()) != nullptr; }, 5000);
-            T *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-            if (dialog == nullptr)
-                return;
-            ran = true;
-            script(dialog);
-        });
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           pump_until(
+                               [] { return qobject_cast<T *>(QApplication::activeModalWidget()) != nullptr; },
+                               qel_test::k_wait_ms);
+                           T *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+                           if (dialog == nullptr)
+                               return;
+                           ran = true;
+                           script(dialog);
+                       });
     window->OnCommand(command);
     return ran;
 }

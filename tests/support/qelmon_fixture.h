@@ -79,7 +79,7 @@ struct qelmon_fixture
         return "[SOFTWARE\\QEL_IP\\" + key + "]\n\"path\"=\"" + path + "\"\n\"argument\"=\"" + argument +
                "\"\n";
     }
-    process_result run(std::vector<std::string> args, int timeout_ms = 20000) const
+    process_result run(std::vector<std::string> args, int timeout_ms = k_wait_ms) const
     {
         args.insert(args.begin(), QELMON_BINARY);
         return qel_test::run_process(args, dir.path(), timeout_ms);

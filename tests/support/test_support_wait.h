@@ -6,6 +6,12 @@
 
 namespace qel_test
 {
+// How long a test waits for an event it needs (a record, an answer, a line, a state): long
+// enough for a loaded machine, where a sanitizer's build beside other suites can keep a
+// thread from its turn for seconds, and reached only when the awaited event never comes.
+// A wait for an absence (nothing happens within a time) keeps its own short time.
+constexpr int k_wait_ms = 30000;
+
 // How long a test waits for a program it started to take its port: a start is quick alone,
 // but on a loaded machine (a sanitizer's build beside other suites) it can take many
 // seconds. Only a program that never listens waits it out.

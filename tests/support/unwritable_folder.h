@@ -72,8 +72,8 @@ class unwritable_folder
         else if (m_how == without_write_permission)
             m_blocked = chmod(m_folder.c_str(), 0500) == 0;
         else
-            m_blocked =
-                run_process({"/bin/rm", "-rf", m_folder}, "/", 20000).exit_code == 0 && write_plain_file();
+            m_blocked = run_process({"/bin/rm", "-rf", m_folder}, "/", qel_test::k_wait_ms).exit_code == 0 &&
+                        write_plain_file();
         return m_blocked;
     }
     bool make_writable()

@@ -273,7 +273,7 @@ TEST(ProcessingThreads, RecordsTravelThroughTheThreadsAndTheyStopOnShutdown)
             shared_queue_get_elements_no_wait(queues[SQ_RESPONSE_PROCESSING_TO_USER_SESSION], received.get());
             return queue_get_count(received.get()) == 1;
         },
-        5000));
+        qel_test::k_wait_ms));
     std::vector<message_ptr> replies = drain(received.get());
     EXPECT_EQ(replies[0]->user_id, 77u);
     EXPECT_EQ(data_of(replies[0].get()), internal_record(5000, 64, 77));

@@ -63,7 +63,7 @@ struct BoxCommThread : ::testing::Test
                 shared_queue_get_elements_no_wait(sq, local);
                 return queue_get_count(local) >= n;
             },
-            5000);
+            qel_test::k_wait_ms);
         std::vector<message *> records = take_all(local);
         for (message *msg : records)
             out.push_back(reasons ? msg->reason_code : msg->tag);
@@ -87,7 +87,7 @@ TEST_F(BoxCommThread, SignsTheBoxOnForTheFirstClientAndAcceptsIt)
     shared_queue_insert_single_element(q14, message_create(0, INCOMING_CLIENT_CONNECTION));
     EXPECT_EQ(collect(q10, 1), std::vector<uint16_t>{BOX_LOGON_REQUEST});
     shared_queue_insert_single_element(q14, notification(HOST_CONNECTION_INITIATED, 0, 5));
-    wait_until([&] { return env.link0().host_nw_handle.load() == 5; }, 5000);
+    wait_until([&] { return env.link0().host_nw_handle.load() == 5; }, qel_test::k_wait_ms);
     shared_queue_insert_single_element(q9, host_record(23001, 40, {{4, 0x1234}}, 0, 5));
     shared_queue_insert_single_element(q9, host_record(23007, 40, {{4, 100}, {6, 5}, {8, 0x1234}}, 0, 5));
     EXPECT_EQ(collect(q15, 1), std::vector<uint16_t>{CONNECTION_ACCEPT});
@@ -95,7 +95,7 @@ TEST_F(BoxCommThread, SignsTheBoxOnForTheFirstClientAndAcceptsIt)
     EXPECT_EQ(env.link0().box_status.load(), LOGGED_ON);
 
     ea_flag_set(&day, 1);
-    EXPECT_TRUE(wait_until([&] { return ea_flag_get(&day) == 0; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return ea_flag_get(&day) == 0; }, qel_test::k_wait_ms));
     ea_flag_set(&shutdown, 1);
     EXPECT_EQ(end(), static_cast<uint32_t>(EA_SHUTDOWN));
 }
@@ -140,7 +140,7 @@ TEST_F(BoxCommThread, CountsTheAdmissionLinesItLeftOutUnderItsRoutine)
     shared_queue_insert(q14, batch);
     queue_destroy(batch);
     EXPECT_EQ(collect(q10, 1), std::vector<uint16_t>{BOX_LOGON_REQUEST});
-    ASSERT_TRUE(wait_until([&] { return env.link0().host_nw_handle.load() == 5; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return env.link0().host_nw_handle.load() == 5; }, qel_test::k_wait_ms));
     auto lines = [&] { return gateway_log_lines(env.dir.file("logs"), "box_session_test"); };
     auto counts = [&] { return functions_of_lines(lines(), "Left out [").size(); };
     const char *const received = "Received INCOMING_CLIENT_CONNECTION Notification from TWS Nw Handler";
@@ -148,7 +148,7 @@ TEST_F(BoxCommThread, CountsTheAdmissionLinesItLeftOutUnderItsRoutine)
     pf_tick_advance(LOG_FOLD_SECOND_MS - 1);
     EXPECT_FALSE(wait_until([&] { return counts() > 0; }, 100)) << "not within the second";
     pf_tick_advance(1);
-    EXPECT_TRUE(wait_until([&] { return counts() > 0; }, 3000));
+    EXPECT_TRUE(wait_until([&] { return counts() > 0; }, qel_test::k_wait_ms));
     ea_flag_set(&shutdown, 1);
     EXPECT_EQ(end(), static_cast<uint32_t>(EA_SHUTDOWN));
     EXPECT_EQ(counts(), 1u) << "the stop has nothing more to say";

@@ -107,7 +107,8 @@ TEST(FixApplicationSetUp, ListenerEndingOnItsOwnIsSeenByThePoll)
     ASSERT_NE(a.app, nullptr);
     ASSERT_EQ(fix_nw_info_poll_acceptor(a.app), 0);
     ASSERT_TRUE(breakListener(a.port));
-    EXPECT_TRUE(fix_test::waitUntil([&] { return fix_nw_info_poll_acceptor(a.app) == 10000; }, 10000))
+    EXPECT_TRUE(
+        fix_test::waitUntil([&] { return fix_nw_info_poll_acceptor(a.app) == 10000; }, qel_test::k_wait_ms))
         << "the acceptor's thread went on without a listener";
     EXPECT_FALSE(fix_test::canConnect("127.0.0.1", a.port));
 }

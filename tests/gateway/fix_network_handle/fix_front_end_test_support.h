@@ -28,6 +28,7 @@
 #include "gateway/runtime/queue.h"
 #include "gateway/runtime/shared_queue.h"
 #include "gateway/runtime/wire.h"
+#include "support/fix_session_day.h"
 #include "support/hex.h"
 
 namespace fix_front_end_test
@@ -64,7 +65,7 @@ struct GatewaySide
     }
     // The next record of one of the five queues within the time-out, or null. The caller
     // frees it.
-    message *take(shared_queue *sq, int timeoutMs = 30000)
+    message *take(shared_queue *sq, int timeoutMs = qel_test::k_wait_ms)
     {
         int i = 0;
         while (i < EA_SHARED_QUEUE_COUNT - 1 && queues[i] != sq)
@@ -134,7 +135,7 @@ inline std::string acceptorSettings(const fix_test::TempFolder &dir, uint16_t po
 {
     std::string text = "[DEFAULT]\nConnectionType=acceptor\nSocketAcceptPort=" + std::to_string(port) +
                        "\nNicIpAddress=127.0.0.1\nFileStorePath=" + dir.file("store") +
-                       "\nFileLogPath=" + dir.file("fixlog") + "\nStartTime=00:00:00\nEndTime=00:00:00\n";
+                       "\nFileLogPath=" + dir.file("fixlog") + "\n" + qel_test::fix_session_times();
     text += withDictionary ? std::string("UseDataDictionary=Y\nDataDictionary=") + QEL_FIX_DICTIONARY_DIR +
                                  "/FIX42_qel_acceptor.xml\n"
                            : std::string("UseDataDictionary=N\n");
@@ -243,7 +244,7 @@ struct Client
     {
         const std::string text =
             "[DEFAULT]\nConnectionType=initiator\nReconnectInterval=60\nFileStorePath=" + dir.file("store") +
-            "\nStartTime=00:00:00\nEndTime=00:00:00\n"
+            "\n" + qel_test::fix_session_times() +
             "UseDataDictionary=N\nLogonTimeout=30\n[SESSION]\nBeginString=FIX.4.2\nSenderCompID=" +
             senderCompId + "\nTargetCompID=" + GATEWAY_COMP_ID + "\nHeartBtInt=" + std::to_string(heartBeat) +
             "\nSocketConnectHost=127.0.0.1\nSocketConnectPort=" + std::to_string(port) + "\n";
@@ -263,7 +264,7 @@ struct Client
         started = true;
     }
     void send(FIX::Message &message) { FIX::Session::sendToTarget(message, id); }
-    bool waitFor(const std::string &type, int timeoutMs = 30000)
+    bool waitFor(const std::string &type, int timeoutMs = qel_test::k_wait_ms)
     {
         return fix_test::waitUntil([&] { return !application.firstOfType(type).empty(); }, timeoutMs);
     }

@@ -180,7 +180,7 @@ struct ReadyClient
                         found = text;
                 return !found.empty();
             },
-            30000);
+            qel_test::k_wait_ms);
         return found;
     }
 

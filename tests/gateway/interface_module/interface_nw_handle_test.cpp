@@ -127,7 +127,7 @@ class console_connection : public ::testing::Test
                 console_reads(packets);
                 return pending == 0;
             },
-            10000));
+            qel_test::k_wait_ms));
         ea_closesocket(entries[0].socket);
         entries[0].socket = EA_INVALID_SOCKET;
         ASSERT_TRUE(qel_test::wait_until(
@@ -136,7 +136,7 @@ class console_connection : public ::testing::Test
                 console_reads(packets);
                 return ended;
             },
-            10000));
+            qel_test::k_wait_ms));
         ASSERT_TRUE(stream.empty());
     }
 
@@ -263,7 +263,7 @@ TEST_F(console_connection, ANoticeCrowdedOutOfAFullQueuePassesItsCountOn)
             }
             return entry->dropped == 0;
         },
-        10000));
+        qel_test::k_wait_ms));
     const uint32_t queued = queue_get_count(entry->outgoing);
     ASSERT_GT(queued, 0u);
     const message *notice = static_cast<const message *>(queue_peek(entry->outgoing, queued - 1));

@@ -123,7 +123,7 @@ TEST(InterfaceNwInfo, AConsoleThatLeavesAtOnceIsCountedAndOneThatStaysIsWrittenW
         uint32_t waiting = 0;
         return wait_until(
                    [&] { return interface_nw_info_get_client(listener, &waiting, 0, logger) == EA_SUCCESS; },
-                   2000) &&
+                   qel_test::k_wait_ms) &&
                interface_nw_info_process_incoming_clients(listener, 1, version_check, logger) == EA_SUCCESS;
     };
     auto connect_console = [&]
@@ -145,7 +145,7 @@ TEST(InterfaceNwInfo, AConsoleThatLeavesAtOnceIsCountedAndOneThatStaysIsWrittenW
                 interface_nw_info_recv_mesg(listener, input, 1, 0, logger);
                 return listener->nclients == 0;
             },
-            2000));
+            qel_test::k_wait_ms));
         interface_nw_info_watch_consoles(listener, "interface_thread", logger);
     }
     pf_tick_advance(1000);

@@ -266,8 +266,13 @@ TEST(ThValidatorThreads, KeepAFlushBehindTheFramesBeforeItAndStopOnTheShutdownFl
 
     std::vector<uint16_t> tags;
     queue *got = queue_create();
-    for (int attempt = 0; attempt < 200 && queue_get_count(got) < 4; ++attempt)
-        shared_queue_get_elements_from_single_queue(out, got, 10);
+    qel_test::wait_until(
+        [&]
+        {
+            shared_queue_get_elements_from_single_queue(out, got, 10);
+            return queue_get_count(got) >= 4;
+        },
+        qel_test::k_wait_ms);
     while (message *msg = static_cast<message *>(queue_remove_head(got)))
     {
         tags.push_back(msg->tag);

@@ -137,7 +137,7 @@ class validators : public ::testing::Test
                 msg = static_cast<message *>(queue_remove_head(local));
                 return msg != nullptr;
             },
-            3000);
+            qel_test::k_wait_ms);
         return msg;
     }
 
@@ -287,7 +287,8 @@ TEST_F(validators, ReceiveValidatorCountsTheLinesItLeftOutUnderItsRoutine)
     { return qel_test::gateway_log_lines(dir.file("logs"), "tws_receive_validator_thread"); };
     auto stories = [&]
     { return qel_test::functions_of_lines(lines(), "Received CLIENT_DISCONNECTED").size(); };
-    ASSERT_TRUE(qel_test::wait_until([&] { return stories() == LOG_HOLD_STORIES_AT_ONCE; }, 3000))
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return stories() == LOG_HOLD_STORIES_AT_ONCE; }, qel_test::k_wait_ms))
         << stories();
     EXPECT_TRUE(qel_test::functions_of_lines(lines(), "Left out [").empty()) << "not within the second";
     pf_tick_advance(LOG_FOLD_SECOND_MS);

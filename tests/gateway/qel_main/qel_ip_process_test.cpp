@@ -25,7 +25,7 @@ namespace
 process_result run_gateway(const temp_dir &dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), QEL_IP_BINARY);
-    return qel_test::run_process(args, dir.path(), 20000);
+    return qel_test::run_process(args, dir.path(), qel_test::k_wait_ms);
 }
 
 bool contains(const std::string &text, const std::string &part)
@@ -238,9 +238,10 @@ TEST(QelIpRun, StartsAndStopsInOrderOnTerminationRequest)
             return false;
         };
         ASSERT_TRUE(qel_test::wait_until(
-            [&] { return main_log_has("[fix_network_handler_send_thread] thread created"); }, 10000));
+            [&] { return main_log_has("[fix_network_handler_send_thread] thread created"); },
+            qel_test::k_wait_ms));
         gateway.signal(signal_number);
-        process_result result = gateway.wait(20000);
+        process_result result = gateway.wait(qel_test::k_wait_ms);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.signal, 0) << "ended by the signal itself";
         EXPECT_EQ(result.exit_code, 0);
@@ -264,17 +265,17 @@ TEST(QelIpRun, LostFixListenerStopsTheGatewayInOrderWith10000)
     qel_test::child_process gateway({QEL_IP_BINARY, "-c", config_file}, dir.path());
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return any_log_has(dir, "main_text.", "[fix_network_handler_send_thread] thread created"); },
-        10000));
+        qel_test::k_wait_ms));
     const listener_break broken = break_listener_of(gateway.pid(), fix_port_of(dir));
     if (broken == listener_break::not_permitted)
     {
         gateway.signal(SIGTERM);
-        gateway.wait(20000);
+        gateway.wait(qel_test::k_wait_ms);
         GTEST_SKIP() << "this system does not let a test take a child's descriptors";
     }
     ASSERT_EQ(broken, listener_break::done);
     // No signal: the gateway notices by itself and stops.
-    process_result result = gateway.wait(20000);
+    process_result result = gateway.wait(qel_test::k_wait_ms);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 10000);
     EXPECT_TRUE(any_log_has(
@@ -313,7 +314,7 @@ TEST(QelIpRun, AGatewayStartedByATestEndsWhenTheTestIsKilled)
     close(pid_pipe[0]);
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return any_log_has(dir, "main_text.", "[fix_network_handler_send_thread] thread created"); },
-        10000));
+        qel_test::k_wait_ms));
 
     kill(test, SIGKILL);
     waitpid(test, nullptr, 0);
@@ -325,7 +326,7 @@ TEST(QelIpRun, AGatewayStartedByATestEndsWhenTheTestIsKilled)
         return stat.empty() || close_paren == std::string::npos ||
                stat.compare(close_paren + 2, 1, "Z") == 0 || stat.compare(close_paren + 2, 1, "X") == 0;
     };
-    bool gone = qel_test::wait_until(gateway_gone, 10000);
+    bool gone = qel_test::wait_until(gateway_gone, qel_test::k_wait_ms);
     if (!gone)
         kill(gateway_pid, SIGKILL);
     EXPECT_TRUE(gone) << "the gateway outlived the test that started it";

@@ -155,7 +155,7 @@ TEST(EaSocket, LoopbackConversationThroughTheWrappers)
     EXPECT_EQ(ea_connect(client, "127.0.0.1", port), EA_SOCKET_ERROR);
     EXPECT_EQ(ea_socket_last_error(), EA_WSAEWOULDBLOCK);
 
-    EXPECT_EQ(next_events(listen_sync, listener, 5000).network_events, EA_FD_ACCEPT);
+    EXPECT_EQ(next_events(listen_sync, listener, qel_test::k_wait_ms).network_events, EA_FD_ACCEPT);
     char peer[32] = "";
     uint16_t peer_port = 0;
     int32_t server = ea_accept(listener, peer, sizeof peer, &peer_port);
@@ -165,21 +165,21 @@ TEST(EaSocket, LoopbackConversationThroughTheWrappers)
     ASSERT_EQ(ea_sync_info_network_event_select(server_sync, server, EA_FD_READ | EA_FD_WRITE | EA_FD_CLOSE),
               0);
 
-    ea_network_events events = next_events(client_sync, client, 5000);
+    ea_network_events events = next_events(client_sync, client, qel_test::k_wait_ms);
     int32_t error = -1;
     EXPECT_EQ(ea_check_network_event(&events, EA_FD_CONNECT, &error), 1);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(ea_check_network_event(&events, EA_FD_WRITE, &error), 1);
 
-    EXPECT_EQ(next_events(server_sync, server, 5000).network_events, EA_FD_WRITE);
+    EXPECT_EQ(next_events(server_sync, server, qel_test::k_wait_ms).network_events, EA_FD_WRITE);
     ASSERT_EQ(ea_send(client, "hello", 5), 5);
-    EXPECT_EQ(next_events(server_sync, server, 5000).network_events, EA_FD_READ);
+    EXPECT_EQ(next_events(server_sync, server, qel_test::k_wait_ms).network_events, EA_FD_READ);
     char buffer[16] = {};
     ASSERT_EQ(ea_recv(server, buffer, sizeof buffer), 5);
     EXPECT_STREQ(buffer, "hello");
 
     ASSERT_EQ(ea_closesocket(client), 0);
-    events = next_events(server_sync, server, 5000);
+    events = next_events(server_sync, server, qel_test::k_wait_ms);
     EXPECT_EQ(ea_check_network_event(&events, EA_FD_CLOSE, &error), 1);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(ea_recv(server, buffer, sizeof buffer), 0);

@@ -99,7 +99,8 @@ TEST(EaSyncInfo, OwnerMustLeaveAsOftenAsItEnteredAndOthersCannotLeave)
             entered = true;
             ea_sync_info_leave_critical_section(s);
         });
-    ASSERT_TRUE(qel_test::wait_until([&] { return foreign_leave.load() != EA_SUCCESS; }, 5000));
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return foreign_leave.load() != EA_SUCCESS; }, qel_test::k_wait_ms));
     EXPECT_EQ(foreign_leave.load(), EA_ERROR);
     EXPECT_EQ(ea_sync_info_leave_critical_section(s), EA_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -149,13 +149,13 @@ TEST_F(EaThread, SuspendAndResume)
 {
     counter c;
     ea_thread *t = ea_thread_create(count_until_stopped, &c, logger);
-    ASSERT_TRUE(qel_test::wait_until([&] { return c.count.load() > 0; }, 5000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return c.count.load() > 0; }, qel_test::k_wait_ms));
     ASSERT_EQ(ea_thread_suspend(t, logger), EA_SUCCESS);
     uint64_t frozen = c.count.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(c.count.load(), frozen);
     ASSERT_EQ(ea_thread_resume(t, logger), EA_SUCCESS);
-    EXPECT_TRUE(qel_test::wait_until([&] { return c.count.load() > frozen; }, 5000));
+    EXPECT_TRUE(qel_test::wait_until([&] { return c.count.load() > frozen; }, qel_test::k_wait_ms));
     c.stop = true;
     ASSERT_EQ(ea_thread_join(t, EA_INFINITE, logger), EA_SUCCESS);
     EXPECT_EQ(ea_thread_suspend(t, logger), EA_ERROR);

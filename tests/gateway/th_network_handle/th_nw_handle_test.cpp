@@ -121,12 +121,13 @@ struct ThNwHandleLink : ::testing::Test
     ea_status receive(message **msg, uint16_t *reason)
     {
         ea_status status = EA_VALID;
-        for (int attempt = 0; attempt < 2000 && status == EA_VALID; ++attempt)
-        {
-            status = th_nw_handle_recv(link, msg, &counter, 0, reason, nullptr);
-            if (status == EA_VALID)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        qel_test::wait_until(
+            [&]
+            {
+                status = th_nw_handle_recv(link, msg, &counter, 0, reason, nullptr);
+                return status != EA_VALID;
+            },
+            qel_test::k_wait_ms);
         return status;
     }
     ea_status queue_record(message *msg)
@@ -154,7 +155,7 @@ TEST_F(ThNwHandleLink, AssemblesTheLengthFieldArrivingOneByteAtATime)
             EXPECT_EQ(th_nw_handle_recv(link, &msg, &counter, 0, &reason, nullptr), EA_VALID);
             return link->receive_position == 1;
         },
-        5000));
+        qel_test::k_wait_ms));
     EXPECT_EQ(msg, nullptr);
     EXPECT_EQ(link->frame_length, 0) << "half a length field is no length";
     EXPECT_EQ(link->receive_buffer[0], frame[0]);
@@ -212,11 +213,13 @@ TEST(ThNwHandleFraming, LengthFieldsOutsideThreeTo2047EndTheConnection)
         uint16_t reason = 0;
         uint32_t counter = 0;
         ea_status status = EA_VALID;
-        for (int attempt = 0; attempt < 2000 && status == EA_VALID; ++attempt)
-        {
-            status = th_nw_handle_recv(&list[0], &msg, &counter, 0, &reason, nullptr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        qel_test::wait_until(
+            [&]
+            {
+                status = th_nw_handle_recv(&list[0], &msg, &counter, 0, &reason, nullptr);
+                return status != EA_VALID;
+            },
+            qel_test::k_wait_ms);
         EXPECT_EQ(status, TH_NW_CONNECTION_LOST) << length;
         EXPECT_EQ(reason, TH_REASON_INVALID_FRAME_LENGTH) << length;
         EXPECT_EQ(msg, nullptr);
@@ -310,7 +313,7 @@ TEST_F(ThNwHandleLink, AWriteThatWouldBlockResumesWhereItStopped)
     std::thread reader(
         [&]
         {
-            qel_test::wait_until([&] { return blocked.load(); }, 10000);
+            qel_test::wait_until([&] { return blocked.load(); }, qel_test::k_wait_ms);
             received = pair.host_reads(static_cast<size_t>(frames) * 2000);
         });
     for (int attempt = 0; attempt < 100000; ++attempt)

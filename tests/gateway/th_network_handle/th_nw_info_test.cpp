@@ -281,7 +281,9 @@ TEST(ThNwInfoConnect, AConnectionTheHostClosesOrResetsAtOnceCountsAsEndedAtOnce)
         close(accepted);
         // The link's passes until it reports the loss.
         std::vector<uint16_t> tags;
-        for (int pass = 0; pass < 50 && tags.empty(); ++pass)
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::k_wait_ms);
+        while (tags.empty() && std::chrono::steady_clock::now() < deadline)
         {
             int32_t index = -1;
             ea_sync_info_wait_for_multiple_netwrok_event_objects(&l.links->socket_event, 1, false, 100,

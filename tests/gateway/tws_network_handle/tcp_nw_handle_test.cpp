@@ -94,7 +94,7 @@ class connection : public ::testing::Test
                 status = tcp_nw_handle_recv(slot, out, &sequence, reason, nullptr);
                 return status != EA_VALID;
             },
-            2000);
+            qel_test::k_wait_ms);
         return status;
     }
 
@@ -127,7 +127,7 @@ TEST_F(connection, FrameWrittenOneByteAtATimeIsAssembled)
                 status = tcp_nw_handle_recv(slot, &out, &sequence, &reason, nullptr);
                 return status != EA_VALID || slot->receive_position == slot->receive_buffer + i + 1;
             },
-            2000));
+            qel_test::k_wait_ms));
         ASSERT_EQ(status, EA_VALID) << "byte " << i;
     }
     peer_write({frame.back()});

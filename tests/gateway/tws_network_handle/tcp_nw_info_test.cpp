@@ -101,7 +101,7 @@ class server_fixture : public ::testing::Test
                 *verdict = tcp_nw_info_get_client(server, &pending, logger());
                 return *verdict != EA_VALID;
             },
-            2000);
+            qel_test::k_wait_ms);
         clients.push_back(client);
         return client;
     }
@@ -131,7 +131,7 @@ class server_fixture : public ::testing::Test
                                          nullptr, logger());
                 return server->tcp_nw_handle_list[index].frame_start_tick != 0;
             },
-            2000);
+            qel_test::k_wait_ms);
         ea_destroy_message_queue(data);
         ea_destroy_message_queue(disconnects);
         return begun;
@@ -174,7 +174,7 @@ class server_fixture : public ::testing::Test
                 uint8_t bytes[128];
                 return ea_recv(client, bytes, sizeof bytes) == 0;
             },
-            2000);
+            qel_test::k_wait_ms);
     }
 
     message *record(uint16_t index, int32_t handle, uint16_t tag = NORMAL_MESSAGE)
@@ -269,8 +269,9 @@ TEST_F(server_fixture, ListenerBindsAgainWhileOldConnectionsLinger)
     int32_t client = ea_socket(EA_AF_INET, EA_SOCK_STREAM, EA_IPPROTO_TCP);
     ASSERT_EQ(ea_connect(client, "127.0.0.1", server->port), 0);
     uint16_t pending = 0;
-    ASSERT_TRUE(qel_test::wait_until(
-        [&] { return tcp_nw_info_get_client(server, &pending, logger()) == EA_SUCCESS; }, 2000));
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return tcp_nw_info_get_client(server, &pending, logger()) == EA_SUCCESS; },
+                             qel_test::k_wait_ms));
     EXPECT_EQ(pending, 1);
     // The server side closes first, so its end of the connection sits in TIME_WAIT.
     tcp_nw_info_destroy(server);
@@ -444,7 +445,8 @@ TEST_F(server_fixture, ConnectionsThatHoldASlotIdleAreClosedAfterThirtySeconds)
         client = ea_socket(EA_AF_INET, EA_SOCK_STREAM, EA_IPPROTO_TCP);
         ASSERT_EQ(ea_connect(client, "127.0.0.1", server->port), 0);
         ASSERT_TRUE(qel_test::wait_until(
-            [&] { return tcp_nw_info_get_client(server, &pending, logger()) == EA_SUCCESS; }, 2000));
+            [&] { return tcp_nw_info_get_client(server, &pending, logger()) == EA_SUCCESS; },
+            qel_test::k_wait_ms));
     }
     queue *notifications = queue_create();
     queue *disconnects = queue_create();
@@ -468,7 +470,7 @@ TEST_F(server_fixture, ConnectionsThatHoldASlotIdleAreClosedAfterThirtySeconds)
                                      nullptr, logger());
             return server->tcp_nw_handle_list[1].frame_start_tick != 0;
         },
-        2000));
+        qel_test::k_wait_ms));
 
     pf_tick_advance(TCP_NW_INFO_SIGN_ON_TIMEOUT_MS - 1000);
     ASSERT_EQ(tcp_nw_info_check_idle_clients(server, disconnects, logger()), EA_SUCCESS);
@@ -565,7 +567,7 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
             read_frames(1);
             return server->tcp_nw_handle_list[0].header_tick != 0;
         },
-        2000));
+        qel_test::k_wait_ms));
     pf_tick_advance(TCP_NW_ADMISSION_GRACE_MS);
 
     connect_from("127.0.0.2", &verdict);
@@ -705,7 +707,7 @@ TEST_F(server_fixture, FirstFramesOfAnAddressThatFailedNothingGoOnAtOnce)
         send_sign_on(office[i], 4001 + i);
     send_sign_on(other, 4200);
     uint32_t frames = 0;
-    ASSERT_TRUE(qel_test::wait_until([&] { return (frames += read_frames(1)) == 10; }, 2000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return (frames += read_frames(1)) == 10; }, qel_test::k_wait_ms));
     for (uint16_t index = 0; index < 10; ++index)
     {
         const tcp_nw_handle &slot = server->tcp_nw_handle_list[index];
@@ -746,7 +748,7 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
         ASSERT_EQ(server->in_use_count, 1);
         tcp_nw_handle *slot = server->valid_client_list[0];
         send_sign_on(client, user);
-        ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, 2000));
+        ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, qel_test::k_wait_ms));
         message *drop = record(slot->index, slot->network_handle, DROP_CLIENT);
         drop->reason_code = reason;
         drop->flags = failed ? MESSAGE_FLAG_SIGN_ON_FAILED : 0;
@@ -779,7 +781,7 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
             return frames == 1 && server->tcp_nw_handle_list[0].parked != nullptr &&
                    server->tcp_nw_handle_list[2].parked != nullptr;
         },
-        2000));
+        qel_test::k_wait_ms));
     frames += read_frames();
     EXPECT_EQ(frames, 1u);
 
@@ -793,7 +795,7 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
             const tcp_nw_handle &slot = server->tcp_nw_handle_list[2];
             return slot.client_sockfd == EA_INVALID_SOCKET;
         },
-        2000));
+        qel_test::k_wait_ms));
     const tcp_nw_slot *gone =
         tcp_nw_admission_slot(server->admission, 2, server->tcp_nw_handle_list[2].serial);
     ASSERT_NE(gone, nullptr);
@@ -847,7 +849,7 @@ TEST_F(server_fixture, AWaitingNewcomerWhoseWorkstationLeftLeavesTheLine)
             read_frames(1);
             return server->admission->waiter_count == 0;
         },
-        2000));
+        qel_test::k_wait_ms));
     EXPECT_EQ(server->lost_at_admission, 1u);
 }
 
@@ -902,7 +904,7 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
         admit();
         tcp_nw_handle *slot = server->valid_client_list[0];
         send_sign_on(client, 5001);
-        ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, 2000));
+        ASSERT_TRUE(qel_test::wait_until([&] { return read_frames(1) == 1; }, qel_test::k_wait_ms));
         message *drop = record(slot->index, slot->network_handle, DROP_CLIENT);
         drop->reason_code = 11005;
         drop->flags = MESSAGE_FLAG_SIGN_ON_FAILED;
@@ -918,7 +920,7 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
             read_frames(1);
             return server->tcp_nw_handle_list[0].parked != nullptr;
         },
-        2000));
+        qel_test::k_wait_ms));
     // A stranger cannot take it; the known address can.
     connect_from("127.0.0.3", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);

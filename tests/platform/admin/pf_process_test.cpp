@@ -94,7 +94,7 @@ TEST(ProcessSnapshot, FindsGatewaysByNameAndByPath)
             const pf_process_entry *b = s.by_pid(kr.pid());
             return a != nullptr && b != nullptr && a->name == hy_name && b->name == tx_name;
         },
-        5000));
+        qel_test::k_wait_ms));
 
     snapshot_holder s;
     EXPECT_EQ(s.by_pid(hy.pid())->path, real(dir.file(hy_name)));
@@ -141,7 +141,7 @@ TEST(ProcessSnapshot, ReplacedExecutableKeepsItsPath)
             const pf_process_entry *entry = s.by_pid(child.pid());
             return entry != nullptr && entry->name == gone_name;
         },
-        5000));
+        qel_test::k_wait_ms));
     std::string shown = snapshot_holder().by_pid(child.pid())->path; // copied while the snapshot lives
     ASSERT_EQ(unlink(gone.c_str()), 0);
     snapshot_holder s;

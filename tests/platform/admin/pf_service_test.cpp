@@ -267,7 +267,7 @@ TEST(Service, DispatcherServesControlsByStateUntilStopped)
     std::atomic<uint32_t> dispatcher_result{99};
     std::thread dispatcher([&] { dispatcher_result = pf_service_run_dispatcher("QEL_IP", test_main); });
 
-    ASSERT_TRUE(qel_test::wait_until([&] { return g_handle.load() != nullptr; }, 5000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return g_handle.load() != nullptr; }, qel_test::k_wait_ms));
     EXPECT_EQ(state_of("QEL_IP"), PF_SERVICE_START_PENDING);
     EXPECT_EQ(pf_service_control("QEL_IP", 130, nullptr), 1061u);
     EXPECT_EQ(pf_service_start("QEL_IP", nullptr), 1056u);
@@ -275,7 +275,8 @@ TEST(Service, DispatcherServesControlsByStateUntilStopped)
     EXPECT_EQ(pf_service_run_dispatcher("QEL_IP", test_main), 1056u);
 
     g_go_running = true;
-    ASSERT_TRUE(qel_test::wait_until([] { return state_of("QEL_IP") == PF_SERVICE_RUNNING; }, 5000));
+    ASSERT_TRUE(
+        qel_test::wait_until([] { return state_of("QEL_IP") == PF_SERVICE_RUNNING; }, qel_test::k_wait_ms));
     pf_service_query_result result;
     ASSERT_EQ(pf_service_query("QEL_IP", &result), 0u);
     EXPECT_EQ(result.process_id, static_cast<uint32_t>(getpid()));
@@ -324,7 +325,8 @@ TEST(Service, TerminationSignalIsTheStopControl)
     g_stop = false;
     g_go_running = true;
     std::thread dispatcher([&] { pf_service_run_dispatcher("QEL_IP", test_main); });
-    ASSERT_TRUE(qel_test::wait_until([] { return state_of("QEL_IP") == PF_SERVICE_RUNNING; }, 5000));
+    ASSERT_TRUE(
+        qel_test::wait_until([] { return state_of("QEL_IP") == PF_SERVICE_RUNNING; }, qel_test::k_wait_ms));
     kill(getpid(), SIGTERM);
     dispatcher.join();
     EXPECT_EQ(g_controls, std::vector<uint32_t>{1});
@@ -390,7 +392,7 @@ TEST(Service, StartRunsTheStoredCommandDetachedWithTheEntrysEnvironment)
             std::string t = f.dir.read("started.txt");
             return std::count(t.begin(), t.end(), '\n') == 3;
         },
-        5000));
+        qel_test::k_wait_ms));
     std::string text = f.dir.read("started.txt");
     EXPECT_EQ(text.substr(0, text.find('\n')), f.dir.path() + " " + f.dir.file("registry"));
     std::string rest = text.substr(text.find('\n') + 1);

@@ -36,7 +36,7 @@ TEST(WaitableKinds, TimerFiresOnceAfterItsDelay)
     EXPECT_EQ(pf_wait_for_single(pf_timer_waitable(timer), 20), PF_WAIT_TIMEOUT);
     ASSERT_TRUE(pf_timer_set(timer, 50));
     EXPECT_EQ(pf_wait_for_single(pf_timer_waitable(timer), 0), PF_WAIT_TIMEOUT);
-    EXPECT_EQ(pf_wait_for_single(pf_timer_waitable(timer), 5000), PF_WAIT_OBJECT_0);
+    EXPECT_EQ(pf_wait_for_single(pf_timer_waitable(timer), qel_test::k_wait_ms), PF_WAIT_OBJECT_0);
     EXPECT_EQ(pf_wait_for_single(pf_timer_waitable(timer), 100), PF_WAIT_TIMEOUT) << "auto-reset";
     ASSERT_TRUE(pf_timer_set(timer, 30));
     pf_timer_cancel(timer);
@@ -65,7 +65,7 @@ TEST(WaitableKinds, ProcessHandlesReportTheirEndAmongOtherObjects)
     EXPECT_EQ(pf_process_handle_end(exits, &code), PF_PROCESS_RUNNING);
     EXPECT_EQ(pf_wait_for_multiple(list, 3, false, 50), PF_WAIT_TIMEOUT);
     dir.write("go", "");
-    EXPECT_EQ(pf_wait_for_multiple(list, 3, false, 5000), PF_WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(pf_wait_for_multiple(list, 3, false, qel_test::k_wait_ms), PF_WAIT_OBJECT_0 + 2);
     EXPECT_EQ(pf_process_handle_end(exits, &code), PF_PROCESS_EXITED);
     EXPECT_EQ(pf_exit_code_from_status(code), 10001) << "17 is the gateway's restart";
     // Ended handles stay signalled; the lowest ready index wins.
@@ -77,7 +77,7 @@ TEST(WaitableKinds, ProcessHandlesReportTheirEndAmongOtherObjects)
     pf_process_handle *adopted = pf_process_handle_open(pf_process_handle_pid(sleeper), &error);
     ASSERT_NE(adopted, nullptr);
     ASSERT_TRUE(pf_process_handle_signal(sleeper, SIGKILL));
-    EXPECT_EQ(pf_wait_for_single(pf_process_handle_waitable(adopted), 5000), PF_WAIT_OBJECT_0);
+    EXPECT_EQ(pf_wait_for_single(pf_process_handle_waitable(adopted), qel_test::k_wait_ms), PF_WAIT_OBJECT_0);
     EXPECT_EQ(pf_process_handle_end(sleeper, &code), PF_PROCESS_SIGNALED);
     EXPECT_EQ(code, SIGKILL);
     pf_process_handle_close(adopted);

@@ -563,7 +563,8 @@ TEST(PfLogFile, AMissingFolderIsMadeAndSaidOnceAndEveryOpenFileLooksAtItsNextWri
     pf_log_name_watch_opened(&watch, 1000);
     EXPECT_FALSE(pf_log_name_watch_lost(&watch, before, open_before.c_str(), 1001));
 
-    ASSERT_EQ(qel_test::run_process({"/bin/rm", "-rf", dir.file("logs")}, "/", 20000).exit_code, 0);
+    ASSERT_EQ(qel_test::run_process({"/bin/rm", "-rf", dir.file("logs")}, "/", qel_test::k_wait_ms).exit_code,
+              0);
     const int writers = 8;
     std::vector<std::string> said(writers);
     std::vector<int> descriptors(writers, -1);

@@ -125,7 +125,7 @@ TEST_F(remembered, ListenersNumberReusedByAConnectionReportsItsData)
     connected_pair(client, &server);
     ASSERT_EQ(pf_net_event_select(client, event, PF_FD_READ | PF_FD_CLOSE), 0);
     ASSERT_EQ(pf_socket_send(server, "hi", 2), 2);
-    EXPECT_EQ(next(client, 5000).events, PF_FD_READ);
+    EXPECT_EQ(next(client, qel_test::k_wait_ms).events, PF_FD_READ);
 }
 
 TEST_F(remembered, ConnectionsNumberReusedByAListenerReportsItsAccept)
@@ -143,7 +143,7 @@ TEST_F(remembered, ConnectionsNumberReusedByAListenerReportsItsAccept)
     ASSERT_EQ(pf_net_event_select(reused, event, PF_FD_ACCEPT), 0);
     int caller = make(pf_socket_create(AF_INET, SOCK_STREAM, 0));
     ASSERT_EQ(pf_socket_connect(caller, k_loopback, pf_socket_local_port(reused)), 0);
-    EXPECT_EQ(next(reused, 5000).events, PF_FD_ACCEPT);
+    EXPECT_EQ(next(reused, qel_test::k_wait_ms).events, PF_FD_ACCEPT);
 }
 
 TEST_F(remembered, ReusedNumberIsMadeNonBlockingAgain)
@@ -248,7 +248,7 @@ TEST_F(closed_behind_its_back, ListenersNumberTakenByAConnectionMadeElsewhereRep
     ASSERT_NE(own, nullptr);
     ASSERT_EQ(pf_net_event_select(client, own, PF_FD_READ | PF_FD_CLOSE), 0);
     ASSERT_EQ(pf_socket_send(server, "hi", 2), 2);
-    EXPECT_EQ(next_on(own, client, 5000).events, PF_FD_READ);
+    EXPECT_EQ(next_on(own, client, qel_test::k_wait_ms).events, PF_FD_READ);
     EXPECT_EQ(pf_net_event_select(client, own, 0), 0);
     pf_net_event_destroy(own);
 }
@@ -280,7 +280,7 @@ TEST_F(remembered, ConnectThatCompletesIsAConnectionAtTheNextAssociation)
     ASSERT_EQ(pf_get_last_error(), PF_WSAEWOULDBLOCK);
     // Re-armed while the connect is under way: its outcome is still reported.
     ASSERT_EQ(pf_net_event_select(client, event, PF_FD_CONNECT | PF_FD_READ | PF_FD_CLOSE), 0);
-    record connected = next(client, 5000);
+    record connected = next(client, qel_test::k_wait_ms);
     ASSERT_EQ(connected.events, PF_FD_CONNECT);
     EXPECT_EQ(connected.errors[PF_FD_CONNECT_BIT], 0);
     int server = make(pf_socket_accept(listener, nullptr, nullptr));
@@ -290,11 +290,11 @@ TEST_F(remembered, ConnectThatCompletesIsAConnectionAtTheNextAssociation)
     ASSERT_EQ(pf_net_event_select(client, event, PF_FD_CLOSE), 0);
     ASSERT_EQ(pf_net_event_select(client, event, PF_FD_READ | PF_FD_CLOSE), 0);
     ASSERT_EQ(pf_socket_send(server, "abc", 3), 3);
-    EXPECT_EQ(next(client, 5000).events, PF_FD_READ);
+    EXPECT_EQ(next(client, qel_test::k_wait_ms).events, PF_FD_READ);
     char buffer[8];
     EXPECT_EQ(pf_socket_recv(client, buffer, sizeof buffer), 3);
     close_now(server);
-    record closed = next(client, 5000);
+    record closed = next(client, qel_test::k_wait_ms);
     EXPECT_EQ(closed.events, PF_FD_CLOSE);
     EXPECT_EQ(closed.errors[PF_FD_CLOSE_BIT], 0);
 }
@@ -306,7 +306,7 @@ TEST_F(remembered, ConnectMadeBeforeAnyAssociationReportsData)
     connected_pair(client, &server);
     ASSERT_EQ(pf_net_event_select(client, event, PF_FD_READ | PF_FD_CLOSE), 0);
     ASSERT_EQ(pf_socket_send(server, "x", 1), 1);
-    EXPECT_EQ(next(client, 5000).events, PF_FD_READ);
+    EXPECT_EQ(next(client, qel_test::k_wait_ms).events, PF_FD_READ);
 }
 
 TEST_F(remembered, ResetBetweenTheReadersTwoAssociationsIsReported)
@@ -316,7 +316,7 @@ TEST_F(remembered, ResetBetweenTheReadersTwoAssociationsIsReported)
     connected_pair(client, &server);
     ASSERT_EQ(pf_net_event_select(server, event, PF_FD_READ | PF_FD_CLOSE), 0);
     ASSERT_EQ(pf_socket_send(client, "frame", 5), 5);
-    ASSERT_EQ(next(server, 5000).events, PF_FD_READ);
+    ASSERT_EQ(next(server, qel_test::k_wait_ms).events, PF_FD_READ);
 
     // The reader's cycle around its receive, with the peer's reset landing inside it.
     ASSERT_EQ(pf_net_event_select(server, event, PF_FD_CLOSE), 0);
@@ -331,7 +331,7 @@ TEST_F(remembered, ResetBetweenTheReadersTwoAssociationsIsReported)
             socklen_t size = sizeof peer;
             return getpeername(server, reinterpret_cast<sockaddr *>(&peer), &size) != 0;
         },
-        5000));
+        qel_test::k_wait_ms));
     char buffer[16];
     int got = pf_socket_recv(server, buffer, sizeof buffer);
     ASSERT_EQ(pf_net_event_select(server, event, PF_FD_READ | PF_FD_CLOSE), 0);
@@ -339,7 +339,7 @@ TEST_F(remembered, ResetBetweenTheReadersTwoAssociationsIsReported)
     bool reset_seen = got < 0 && pf_get_last_error() == PF_WSAECONNRESET;
     for (int round = 0; round < 4 && !reset_seen; ++round)
     {
-        record r = next(server, 5000);
+        record r = next(server, qel_test::k_wait_ms);
         ASSERT_NE(r.events, 0) << "the reset was never reported";
         if ((r.events & PF_FD_CLOSE) != 0)
         {

@@ -78,7 +78,7 @@ TEST_P(peer_leaves, TheCloseIsReportedAfterTheMaskChanges)
     client = -1;
     if (c.reselect_after_record)
     {
-        ASSERT_EQ(pf_wait_for_single(pf_net_event_waitable(event), 5000), PF_WAIT_OBJECT_0);
+        ASSERT_EQ(pf_wait_for_single(pf_net_event_waitable(event), qel_test::k_wait_ms), PF_WAIT_OBJECT_0);
     }
     else if (c.reset)
     {
@@ -89,7 +89,7 @@ TEST_P(peer_leaves, TheCloseIsReportedAfterTheMaskChanges)
                 socklen_t size = sizeof peer;
                 return getpeername(server, reinterpret_cast<sockaddr *>(&peer), &size) != 0;
             },
-            5000));
+            qel_test::k_wait_ms));
     }
 
     // The reader's receive cycle: only the close while it reads, then both again.

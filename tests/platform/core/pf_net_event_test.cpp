@@ -67,15 +67,15 @@ struct connection : ::testing::Test
             0);
         ASSERT_EQ(pf_socket_connect(client, k_loopback, port), -1);
         ASSERT_EQ(pf_get_last_error(), PF_WSAEWOULDBLOCK);
-        record accepted = wait_and_enum(listen_event, listener, 5000);
+        record accepted = wait_and_enum(listen_event, listener, qel_test::k_wait_ms);
         ASSERT_EQ(accepted.events, PF_FD_ACCEPT);
         server = pf_socket_accept(listener, nullptr, nullptr);
         ASSERT_GE(server, 0);
         ASSERT_EQ(pf_net_event_select(server, server_event, PF_FD_READ | PF_FD_WRITE | PF_FD_CLOSE), 0);
-        record connected = wait_and_enum(client_event, client, 5000);
+        record connected = wait_and_enum(client_event, client, qel_test::k_wait_ms);
         ASSERT_EQ(connected.events, PF_FD_CONNECT | PF_FD_WRITE);
         ASSERT_EQ(connected.errors[PF_FD_CONNECT_BIT], 0);
-        ASSERT_EQ(wait_and_enum(server_event, server, 5000).events, PF_FD_WRITE);
+        ASSERT_EQ(wait_and_enum(server_event, server, qel_test::k_wait_ms).events, PF_FD_WRITE);
     }
 
     void TearDown() override
@@ -104,12 +104,12 @@ TEST_F(PfNetEvent, AcceptIsReportedOnceUntilAccepted)
     pf_socket_set_nonblocking(second, true);
     pf_socket_connect(first, k_loopback, port);
     pf_socket_connect(second, k_loopback, port);
-    EXPECT_EQ(wait_and_enum(listen_event, listener, 5000).events, PF_FD_ACCEPT);
+    EXPECT_EQ(wait_and_enum(listen_event, listener, qel_test::k_wait_ms).events, PF_FD_ACCEPT);
     // Two are waiting, but nothing more is reported before an accept.
     EXPECT_EQ(wait_and_enum(listen_event, listener, 20).events, 0);
     int accepted = pf_socket_accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
-    EXPECT_EQ(wait_and_enum(listen_event, listener, 5000).events, PF_FD_ACCEPT);
+    EXPECT_EQ(wait_and_enum(listen_event, listener, qel_test::k_wait_ms).events, PF_FD_ACCEPT);
     for (int fd : {first, second, accepted})
     {
         pf_socket_close(fd);
@@ -120,13 +120,13 @@ TEST_F(PfNetEvent, ReadIsReportedAgainOnlyAfterAReceive)
 {
     connect_pair();
     ASSERT_EQ(pf_socket_send(server, "abcdef", 6), 6);
-    record r = wait_and_enum(client_event, client, 5000);
+    record r = wait_and_enum(client_event, client, qel_test::k_wait_ms);
     EXPECT_EQ(r.events, PF_FD_READ);
     EXPECT_EQ(wait_and_enum(client_event, client, 20).events, 0);
     char buffer[4];
     ASSERT_EQ(pf_socket_recv(client, buffer, 4), 4);
     // Two bytes are left: the receive re-enabled FD_READ.
-    EXPECT_EQ(wait_and_enum(client_event, client, 5000).events, PF_FD_READ);
+    EXPECT_EQ(wait_and_enum(client_event, client, qel_test::k_wait_ms).events, PF_FD_READ);
     ASSERT_EQ(pf_socket_recv(client, buffer, 4), 2);
     EXPECT_EQ(pf_socket_recv(client, buffer, 4), -1);
     EXPECT_EQ(pf_get_last_error(), PF_WSAEWOULDBLOCK);
@@ -164,10 +164,10 @@ TEST_F(PfNetEvent, PeerCloseIsReportedAfterTheData)
     ASSERT_EQ(pf_socket_send(server, "xy", 2), 2);
     ASSERT_EQ(pf_socket_close(server), 0);
     server = -1;
-    EXPECT_EQ(wait_and_enum(client_event, client, 5000).events, PF_FD_READ);
+    EXPECT_EQ(wait_and_enum(client_event, client, qel_test::k_wait_ms).events, PF_FD_READ);
     char buffer[8];
     ASSERT_EQ(pf_socket_recv(client, buffer, 8), 2);
-    record r = wait_and_enum(client_event, client, 5000);
+    record r = wait_and_enum(client_event, client, qel_test::k_wait_ms);
     EXPECT_EQ(r.events, PF_FD_CLOSE);
     EXPECT_EQ(r.errors[PF_FD_CLOSE_BIT], 0);
     // Once only.
@@ -181,7 +181,7 @@ TEST_F(PfNetEvent, ResetIsReportedAsCloseWithConnReset)
     ASSERT_EQ(setsockopt(server, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
     pf_socket_close(server);
     server = -1;
-    record r = wait_and_enum(client_event, client, 5000);
+    record r = wait_and_enum(client_event, client, qel_test::k_wait_ms);
     EXPECT_EQ(r.events, PF_FD_CLOSE);
     EXPECT_EQ(r.errors[PF_FD_CLOSE_BIT], static_cast<int32_t>(PF_WSAECONNRESET));
 }
@@ -194,7 +194,7 @@ TEST_F(PfNetEvent, RefusedConnectIsReportedWithItsError)
     ASSERT_EQ(
         pf_net_event_select(client, client_event, PF_FD_CONNECT | PF_FD_READ | PF_FD_WRITE | PF_FD_CLOSE), 0);
     pf_socket_connect(client, k_loopback, port);
-    record r = wait_and_enum(client_event, client, 5000);
+    record r = wait_and_enum(client_event, client, qel_test::k_wait_ms);
     EXPECT_EQ(r.events, PF_FD_CONNECT);
     EXPECT_EQ(r.errors[PF_FD_CONNECT_BIT], static_cast<int32_t>(PF_WSAECONNREFUSED));
     EXPECT_EQ(wait_and_enum(client_event, client, 20).events, 0);
@@ -210,7 +210,7 @@ TEST_F(PfNetEvent, SetByCallAndSocketEventsAreIndependent)
     EXPECT_EQ(pf_wait_for_multiple(both, 2, false, 0), PF_WAIT_OBJECT_0 + 1);
     ASSERT_EQ(pf_socket_send(client, "q", 1), 1);
     // The socket event at the lower index is found although index 1 was already set.
-    EXPECT_EQ(pf_wait_for_multiple(both, 2, false, 5000), PF_WAIT_OBJECT_0);
+    EXPECT_EQ(pf_wait_for_multiple(both, 2, false, qel_test::k_wait_ms), PF_WAIT_OBJECT_0);
     EXPECT_EQ(pf_wait_for_multiple(both, 2, true, 0), PF_WAIT_OBJECT_0);
     // A reset does not hide the server's unread record.
     ASSERT_TRUE(pf_net_event_reset(client_event));

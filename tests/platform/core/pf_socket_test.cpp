@@ -58,7 +58,7 @@ struct loopback_pair
 
 bool fin_state_becomes(int fd, pf_fin_state state)
 {
-    return qel_test::wait_until([&] { return pf_socket_fin_state(fd) == state; }, 5000);
+    return qel_test::wait_until([&] { return pf_socket_fin_state(fd) == state; }, qel_test::k_wait_ms);
 }
 
 std::atomic<int> g_signals{0};
@@ -88,7 +88,7 @@ bool peer_ended(int fd, bool reset)
             const int n = pf_socket_recv(fd, &byte, 1);
             return reset ? n < 0 && pf_get_last_error() == PF_WSAECONNRESET : n == 0;
         },
-        5000);
+        qel_test::k_wait_ms);
 }
 } // namespace
 
@@ -162,14 +162,14 @@ TEST(PfSocketAccept, ASignalDuringTheWaitDoesNotEndIt)
             error = pf_get_last_error();
         });
     // Signalled once it sleeps in the accept, then given its connection whatever happened.
-    const bool sleeping =
-        qel_test::wait_until([&] { return waiter_tid != 0 && thread_state(waiter_tid) == 'S'; }, 5000);
+    const bool sleeping = qel_test::wait_until(
+        [&] { return waiter_tid != 0 && thread_state(waiter_tid) == 'S'; }, qel_test::k_wait_ms);
     const int signals = g_signals;
     bool signalled = false;
     if (sleeping)
     {
         pthread_kill(waiter.native_handle(), SIGUSR1);
-        signalled = qel_test::wait_until([&] { return g_signals > signals; }, 5000);
+        signalled = qel_test::wait_until([&] { return g_signals > signals; }, qel_test::k_wait_ms);
     }
     const int client = pf_socket_create(2, 1, 6);
     EXPECT_EQ(pf_socket_connect(client, k_loopback, pf_socket_local_port(listener)), 0);

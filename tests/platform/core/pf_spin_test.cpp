@@ -18,6 +18,7 @@
 #include "platform/core/pf_socket.h"
 #include "platform/core/pf_wait.h"
 #include "platform/core/pf_waitable.h"
+#include "support/test_support_wait.h"
 
 namespace
 {
@@ -28,7 +29,7 @@ void teach_traffic()
     for (int i = 0; i < 20; ++i)
     {
         pf_semaphore_release(s, 1, nullptr);
-        ASSERT_EQ(pf_wait_for_single(pf_semaphore_waitable(s), 1000), PF_WAIT_OBJECT_0);
+        ASSERT_EQ(pf_wait_for_single(pf_semaphore_waitable(s), qel_test::k_wait_ms), PF_WAIT_OBJECT_0);
     }
     pf_semaphore_destroy(s);
     ASSERT_GT(pf_spin_budget_ns(0), 0);
@@ -113,7 +114,7 @@ TEST(PfSpinningWait, TakesWhatIsReleasedWhileItSpinsOrSleeps)
             for (int i = 0; i < rounds; ++i)
             {
                 ready_to_wait.store(i + 1);
-                results.push_back(pf_wait_for_multiple(waitables, 3, false, 5000));
+                results.push_back(pf_wait_for_multiple(waitables, 3, false, qel_test::k_wait_ms));
             }
         });
     for (int i = 0; i < rounds; ++i)
@@ -161,7 +162,7 @@ TEST(PfSpinningWait, SeesSocketDataOfANetworkEvent)
         {
             teach_traffic();
             waiting.store(1);
-            result.store(pf_wait_for_multiple(waitables, 2, false, 5000));
+            result.store(pf_wait_for_multiple(waitables, 2, false, qel_test::k_wait_ms));
         });
     while (waiting.load() == 0)
     {

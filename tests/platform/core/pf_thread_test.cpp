@@ -68,7 +68,7 @@ TEST(PfThread, ExitValueAndIdAfterTheEnd)
     gate g;
     g.code = 0xFFFFFFF0u;
     pf_thread *t = start(wait_for_gate, &g);
-    ASSERT_TRUE(qel_test::wait_until([&] { return g.seen_id.load() != 0; }, 5000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return g.seen_id.load() != 0; }, qel_test::k_wait_ms));
     EXPECT_EQ(pf_thread_id(t), g.seen_id.load());
     EXPECT_NE(pf_thread_id(t), pf_thread_current_id());
     uint32_t code = 0;
@@ -88,7 +88,7 @@ TEST(PfThread, ClosingARunningThreadLetsItFinish)
     // The gate outlives the test: the thread may still read it after the test ends.
     static gate g;
     pf_thread *t = start(wait_for_gate, &g);
-    ASSERT_TRUE(qel_test::wait_until([&] { return g.seen_id.load() != 0; }, 5000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return g.seen_id.load() != 0; }, qel_test::k_wait_ms));
     // The kernel's entry of the thread, there for as long as the thread runs.
     const std::string task = "/proc/self/task/" + std::to_string(g.seen_id.load());
     ASSERT_TRUE(std::filesystem::exists(task));
@@ -97,9 +97,9 @@ TEST(PfThread, ClosingARunningThreadLetsItFinish)
     EXPECT_TRUE(std::filesystem::exists(task)) << "closing the handle must not end the thread";
     EXPECT_FALSE(g.returning.load());
     g.open = true;
-    EXPECT_TRUE(qel_test::wait_until([&] { return g.returning.load(); }, 5000))
+    EXPECT_TRUE(qel_test::wait_until([&] { return g.returning.load(); }, qel_test::k_wait_ms))
         << "the routine runs to its end";
-    EXPECT_TRUE(qel_test::wait_until([&] { return !std::filesystem::exists(task); }, 5000))
+    EXPECT_TRUE(qel_test::wait_until([&] { return !std::filesystem::exists(task); }, qel_test::k_wait_ms))
         << "and the thread ends";
 }
 
@@ -107,7 +107,7 @@ TEST(PfThread, SuspendStopsTheThreadUntilTheLastResume)
 {
     counter c;
     pf_thread *t = start(count_until_stopped, &c);
-    ASSERT_TRUE(qel_test::wait_until([&] { return c.count.load() > 0; }, 5000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return c.count.load() > 0; }, qel_test::k_wait_ms));
     EXPECT_EQ(pf_thread_suspend(t), 0);
     EXPECT_EQ(pf_thread_suspend(t), 1);
     uint64_t frozen = c.count.load();
@@ -117,7 +117,7 @@ TEST(PfThread, SuspendStopsTheThreadUntilTheLastResume)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(c.count.load(), frozen);
     EXPECT_EQ(pf_thread_resume(t), 1);
-    EXPECT_TRUE(qel_test::wait_until([&] { return c.count.load() > frozen; }, 5000));
+    EXPECT_TRUE(qel_test::wait_until([&] { return c.count.load() > frozen; }, qel_test::k_wait_ms));
     EXPECT_EQ(pf_thread_resume(t), 0);
     c.stop = true;
     EXPECT_EQ(pf_wait_for_single(pf_thread_waitable(t), PF_INFINITE), PF_WAIT_OBJECT_0);

@@ -91,7 +91,7 @@ TEST_F(wake, GoesOutBeforeTheReleaserBlocksOnTheWaitersSection)
             wait.run(semaphore);
             pf_critical_section_leave(waiters_section);
         });
-    EXPECT_TRUE(qel_test::wait_until([&] { return holding.load(); }, 5000));
+    EXPECT_TRUE(qel_test::wait_until([&] { return holding.load(); }, qel_test::k_wait_ms));
     let_it_fall_asleep();
     pf_critical_section_enter(outer);
     EXPECT_TRUE(pf_semaphore_release(semaphore, 1, nullptr));

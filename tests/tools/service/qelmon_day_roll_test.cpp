@@ -31,7 +31,7 @@ namespace
 {
 
 const int k_wait_ms = 60000;
-const uint32_t k_timeout_ms = 10000;
+const uint32_t k_timeout_ms = qel_test::k_wait_ms;
 
 struct signed_on_trader
 {
@@ -83,7 +83,8 @@ struct supervised_roll
         service->registry(qel_test::qelmon_fixture::process("2", tx->binary, "-c qel_ip.cfg"));
         EXPECT_EQ(service->action("CREATE").exit_code, 0);
         run = service->start_run();
-        EXPECT_TRUE(qel_test::wait_until([&] { return qel_test::gateway_listening(*tx); }, 15000))
+        EXPECT_TRUE(
+            qel_test::wait_until([&] { return qel_test::gateway_listening(*tx); }, qel_test::k_start_ms))
             << service->log();
         EXPECT_TRUE(sign_on(5001));
         trade();

@@ -85,11 +85,12 @@ TEST(QelmonLiveLog, CommandsBesideTheServiceLeaveItsCurrentLogWhereItIs)
     auto run = std::make_unique<child_process>(
         std::vector<std::string>{QELMON_BINARY, "-w", f.dir.path(), "-c", f.config, "-a", "RUN"},
         f.dir.path());
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, 15000));
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.current_logs().size() == 1; }, 10000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, qel_test::k_wait_ms));
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.current_logs().size() == 1; }, qel_test::k_wait_ms));
     const std::string live = f.current_logs()[0];
     ASSERT_TRUE(qel_test::wait_until(
-        [&] { return f.dir.read(live).find("Not restarting the process") != std::string::npos; }, 10000))
+        [&] { return f.dir.read(live).find("Not restarting the process") != std::string::npos; },
+        qel_test::k_wait_ms))
         << f.dir.read(live);
     // What `tail -f` keeps: the file open by its name.
     FILE *tail = fopen(f.dir.file(live).c_str(), "r");
@@ -103,8 +104,9 @@ TEST(QelmonLiveLog, CommandsBesideTheServiceLeaveItsCurrentLogWhereItIs)
 
     // The service writes on into the same file.
     ASSERT_EQ(pf_service_control("QEL_IP", 130, nullptr), 0u);
-    EXPECT_TRUE(qel_test::wait_until(
-        [&] { return f.dir.read(live).find("Start event is set") != std::string::npos; }, 10000))
+    EXPECT_TRUE(
+        qel_test::wait_until([&] { return f.dir.read(live).find("Start event is set") != std::string::npos; },
+                             qel_test::k_wait_ms))
         << f.dir.read(live);
     EXPECT_GT(f.dir.read(live).size(), before);
     EXPECT_TRUE(same_file(fileno(tail), f.dir.file(live)));

@@ -246,7 +246,7 @@ TEST(QelmonActions, CreateStartStopDeleteAndTheirFailures)
     EXPECT_TRUE(f.log_has("Error Code [1056]: The specified service is already running."));
     EXPECT_EQ(pf_service_control("QEL_IP", 130, nullptr), 0u) << "130 with nothing held changes nothing";
     ASSERT_EQ(f.action("STOP").exit_code, 0);
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_STOPPED; }, 10000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_STOPPED; }, qel_test::k_wait_ms));
     pf_service_query_result result;
     ASSERT_EQ(pf_service_query("QEL_IP", &result), 0u);
     EXPECT_EQ(result.status.service_specific_exit_code, 0u);
@@ -281,7 +281,8 @@ TEST(QelmonActions, StopIsAnsweredWhileJunkConnectionsHoldTheControlSocket)
     qelmon_fixture f;
     ASSERT_EQ(f.action("CREATE").exit_code, 0);
     auto run = f.start_run();
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, 10000)) << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, qel_test::k_wait_ms))
+        << f.log();
     // More connections than the socket's backlog, each silent or with half a code; they
     // stay open on this side until the stop has been answered.
     std::vector<int> junk;
@@ -370,7 +371,8 @@ TEST(QelmonRun, RefusesABadRegistryBeforeStartingAnything)
         qelmon_fixture g;
         ASSERT_EQ(g.action("CREATE").exit_code, 0);
         auto run = g.start_run();
-        ASSERT_TRUE(qel_test::wait_until([&] { return g.state() == PF_SERVICE_RUNNING; }, 10000));
+        ASSERT_TRUE(
+            qel_test::wait_until([&] { return g.state() == PF_SERVICE_RUNNING; }, qel_test::k_wait_ms));
         second = g.action("RUN");
         EXPECT_EQ(second.exit_code, k_failure);
         EXPECT_TRUE(g.log_has("Error Code [1056]")) << g.log();
@@ -387,9 +389,10 @@ TEST(QelmonRun, GatewayRestartsAfterTheConsolesRestartRequest)
                "[SOFTWARE\\QEL_IP\\1]\n\"CONFIG_FILE_PATH\"=\"x\"\n"); // a market without path: skipped
     ASSERT_EQ(f.action("CREATE").exit_code, 0);
     auto run = f.start_run();
-    ASSERT_TRUE(qel_test::wait_until([&] { return gateway_listening(tx); }, 15000)) << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return gateway_listening(tx); }, qel_test::k_start_ms)) << f.log();
     // The service says it runs once every process is started, which may be after this one listens.
-    EXPECT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, 15000)) << f.state();
+    EXPECT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, qel_test::k_wait_ms))
+        << f.state();
     uint32_t first = running_pid(tx.binary);
     ASSERT_NE(first, 0u);
     EXPECT_TRUE(f.log_has("RegQueryValueEx failed for [SOFTWARE\\QEL_IP\\1] , return code [2] "));
@@ -399,7 +402,8 @@ TEST(QelmonRun, GatewayRestartsAfterTheConsolesRestartRequest)
     sim_console::console_client console;
     ASSERT_TRUE(console.connect(tx.interactive_port()));
     ASSERT_TRUE(console.send_request(sim_console::TC_RESTART));
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.log_has("terminated with exit code [10001]"); }, 20000))
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.log_has("terminated with exit code [10001]"); },
+                                     qel_test::k_wait_ms))
         << f.log();
     ASSERT_TRUE(qel_test::wait_until(
         [&]
@@ -407,7 +411,7 @@ TEST(QelmonRun, GatewayRestartsAfterTheConsolesRestartRequest)
             uint32_t pid = running_pid(tx.binary);
             return pid != 0 && pid != first && gateway_ready(tx, 2);
         },
-        20000))
+        qel_test::k_wait_ms))
         << f.log();
     EXPECT_TRUE(f.log_has("The process [" + tx.binary + "] created successfully with process id: ["));
 
@@ -436,7 +440,7 @@ TEST(QelmonRun, HeldProcessesWaitForControl130BesideARunningGateway)
     ASSERT_EQ(f.action("CREATE").exit_code, 0);
     auto run = f.start_run();
     ASSERT_TRUE(qel_test::wait_until(
-        [&] { return gateway_ready(tx) && f.log_has("Not restarting the process", 3); }, 20000))
+        [&] { return gateway_ready(tx) && f.log_has("Not restarting the process", 3); }, qel_test::k_wait_ms))
         << f.log();
     EXPECT_TRUE(f.log_has("Process executable [" + f.dir.file("qel_ip_gone") + "] not found"));
     EXPECT_TRUE(f.log_has("terminated with exit code [10005]"));
@@ -445,7 +449,8 @@ TEST(QelmonRun, HeldProcessesWaitForControl130BesideARunningGateway)
 
     // One 130 releases every held process; they fail again and are held again.
     ASSERT_EQ(pf_service_control("QEL_IP", 130, nullptr), 0u);
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.log_has("Not restarting the process", 6); }, 20000))
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return f.log_has("Not restarting the process", 6); }, qel_test::k_wait_ms))
         << f.log();
     EXPECT_TRUE(f.log_has("Start event is set. Starting all non running processes"));
     EXPECT_TRUE(f.log_has("terminated with exit code [10005]", 2));
@@ -458,7 +463,7 @@ TEST(QelmonRun, HeldProcessesWaitForControl130BesideARunningGateway)
     ASSERT_EQ(pf_service_control("QEL_IP", 130, nullptr), 0u);
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return f.log_has("The process [" + f.dir.file("qel_ip_gone") + "] created successfully"); },
-        20000))
+        qel_test::k_wait_ms))
         << f.log();
 
     run->signal(SIGTERM);
@@ -485,10 +490,11 @@ TEST(QelmonRun, SupervisionLogsUnderTheMonitoringThreadAndTheRegistryReader)
     auto run = f.start_run();
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return f.log_has("did not stay up for [30] s") && f.log_has("Not restarting the process", 2); },
-        20000))
+        qel_test::k_wait_ms))
         << f.log();
     ASSERT_EQ(pf_service_control("QEL_IP", 130, nullptr), 0u);
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.log_has("Not restarting the process", 4); }, 20000))
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return f.log_has("Not restarting the process", 4); }, qel_test::k_wait_ms))
         << f.log();
     run->signal(SIGTERM);
     EXPECT_EQ(run->wait(30000).exit_code, 0);
@@ -524,12 +530,12 @@ TEST(QelmonRun, AProgramThatEndsAtOnceIsRestartedLessAndLessOften)
     ASSERT_EQ(f.action("CREATE").exit_code, 0);
     auto starts = [&] { return count_of(f.dir.read("starts.txt"), "started"); };
     auto run = f.start_run();
-    ASSERT_TRUE(qel_test::wait_until([&] { return starts() >= 1; }, 15000)) << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return starts() >= 1; }, qel_test::k_wait_ms)) << f.log();
     // Restarts after 1 s, then 2 s, then 4 s: three starts in the next 4 s at most, where
     // a restart every second makes five.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     EXPECT_LE(starts(), 3u) << f.log();
-    EXPECT_TRUE(qel_test::wait_until([&] { return starts() >= 3; }, 15000)) << f.log();
+    EXPECT_TRUE(qel_test::wait_until([&] { return starts() >= 3; }, qel_test::k_wait_ms)) << f.log();
     EXPECT_TRUE(f.log_has("did not stay up for [30] s: its restart waits [2000] ms")) << f.log();
     run->signal(SIGTERM);
     EXPECT_EQ(run->wait(30000).exit_code, 0);
@@ -547,7 +553,7 @@ TEST(QelmonRun, TheConsolesRestartRequestIsNeverBackedOff)
     ASSERT_EQ(f.action("CREATE").exit_code, 0);
     auto starts = [&] { return count_of(f.dir.read("starts.txt"), "started"); };
     auto run = f.start_run();
-    ASSERT_TRUE(qel_test::wait_until([&] { return starts() >= 1; }, 15000)) << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return starts() >= 1; }, qel_test::k_wait_ms)) << f.log();
     // A restart every 1.3 s makes seven starts in about 8 s; backed off (1, 2, 4, 8, 16 and
     // 30 s) the seventh would come after more than 61 s.
     EXPECT_TRUE(qel_test::wait_until([&] { return starts() >= 7; }, 45000)) << f.log();
@@ -571,7 +577,7 @@ TEST(QelmonRun, HangUpStopsTheServiceInOrder)
     auto run = f.start_run();
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return f.state() == PF_SERVICE_RUNNING && contains(f.dir.read("starts.txt"), "started"); },
-        15000))
+        qel_test::k_wait_ms))
         << f.log();
     // The terminal qelmon was started from hangs up.
     run->signal(SIGHUP);
@@ -589,25 +595,26 @@ TEST(QelmonRun, AdoptsARunningGatewayAndRestartsItWhenItEnds)
     qelmon_fixture f;
     market tx("qel_ip_tx");
     child_process own({tx.binary, "-c", "qel_ip.cfg"}, tx.dir.path());
-    ASSERT_TRUE(qel_test::wait_until([&] { return gateway_ready(tx); }, 15000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return gateway_ready(tx); }, qel_test::k_wait_ms));
     f.registry(qelmon_fixture::process("2", tx.binary, "-c qel_ip.cfg"));
     ASSERT_EQ(f.action("CREATE").exit_code, 0);
     auto run = f.start_run();
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, 10000)) << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.state() == PF_SERVICE_RUNNING; }, qel_test::k_wait_ms))
+        << f.log();
     EXPECT_TRUE(f.log_has("Started monitoring the process which is running already with process id: [" +
                           std::to_string(own.pid()) + "]"))
         << f.log();
     EXPECT_EQ(running_pid(tx.binary), static_cast<uint32_t>(own.pid())) << "not started twice";
 
     own.signal(SIGTERM);
-    EXPECT_EQ(own.wait(20000).exit_code, 0);
+    EXPECT_EQ(own.wait(qel_test::k_wait_ms).exit_code, 0);
     ASSERT_TRUE(qel_test::wait_until(
         [&]
         {
             uint32_t pid = running_pid(tx.binary);
             return pid != 0 && pid != static_cast<uint32_t>(own.pid());
         },
-        20000))
+        qel_test::k_wait_ms))
         << f.log();
     EXPECT_TRUE(f.log_has("Its exit code is unknown: it was adopted, not started here."));
 

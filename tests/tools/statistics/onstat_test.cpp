@@ -139,7 +139,7 @@ TEST(Onstat, ThreadCountOfAProcessAndDivisor)
             ssize_t got = readlink(exe.c_str(), target, sizeof target - 1);
             return got > 0 && std::string(target, static_cast<size_t>(got)) == f.dir.file(name);
         },
-        5000));
+        qel_test::k_wait_ms));
     // The name ignoring case and ".exe", as the parameter files of the other platform wrote it.
     for (char &c : name)
         c = static_cast<char>(toupper(c));
@@ -159,7 +159,7 @@ TEST(Onstat, ThreadCountOfAProcessAndDivisor)
     EXPECT_STREQ(r.value.unit, "count");
     EXPECT_EQ(r.value.id, 3);
     program.signal(SIGKILL);
-    program.wait(5000);
+    program.wait(qel_test::k_wait_ms);
     EXPECT_EQ(plugin.get(&r.record, f.logger), QEL_STATS_VALID) << "the process has ended";
     EXPECT_EQ(plugin.destroy(&r.record, f.logger), QEL_STATS_SUCCESS);
     EXPECT_EQ(r.context[0], nullptr);

@@ -221,7 +221,7 @@ TEST(Pkeff, ReadsRegularFilesOnlyAndAFifoDoesNotHoldItUp)
             result = plugin.run(f, {"p", f.dir.file("input")}, f.dir.file("offline/out"));
             done = true;
         });
-    bool finished = qel_test::wait_until([&] { return done.load(); }, 20000);
+    bool finished = qel_test::wait_until([&] { return done.load(); }, qel_test::k_wait_ms);
     if (!finished)
     {
         // A reader stuck in the FIFO's open or read: a writer that comes and goes frees it.

@@ -18,6 +18,7 @@
 
 #include "platform/admin/pf_process.h"
 #include "platform/admin/pf_service.h"
+#include "support/midday_zone.h"
 #include "support/qel_stats_fixture.h"
 #include "support/tool_process.h"
 
@@ -127,18 +128,20 @@ TEST(QelstatCommandLine, ABlankAfterEqualsIsAMissingKey)
 void expect_stop_in_order_on(int signal_number)
 {
     stats_fixture f("", false);
+    qel_test::take_midday_zone();
     f.dir.write("online.txt",
                 parameter_line(STATS_PROBE_PLUGIN, "probe", 1, {"0", "1", "o", "2", "online"}) +
                     parameter_line("onstat.so", "memory", 1,
                                    {"Memory\\Available Bytes", "100", "Free memory", "KB", "1024"}));
     f.dir.write("current/old.txt", "stale");
     qel_test::child_process run({QELSTAT_BINARY, "-c", f.config}, f.dir.path());
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 2; }, 10000)) << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 2; }, qel_test::k_wait_ms))
+        << f.log();
     std::vector<std::string> current = f.dir.list("current");
     EXPECT_EQ(current[0].compare(0, 7, "memory."), 0) << "bare plug-in names come from qelstat's folder";
     EXPECT_EQ(current[1].compare(0, 6, "probe."), 0) << "the old file was removed";
     run.signal(signal_number);
-    qel_test::process_result result = run.wait(10000);
+    qel_test::process_result result = run.wait(qel_test::k_wait_ms);
     EXPECT_EQ(result.signal, 0) << "ended by the signal itself";
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(f.logged("Stop requested: the plug-ins are released and the logs rolled")) << f.log();
@@ -184,6 +187,8 @@ struct qelstat_under_qelmon
 
     explicit qelstat_under_qelmon(const std::string &online, bool held_market = false)
     {
+        // qelmon and qelstat live by the wall clock: no midnight while the case runs.
+        qel_test::take_midday_zone();
         mkdir(folder.c_str(), 0700);
         f.dir.write("bin/qelstat_" + std::to_string(getpid()), qel_test::read_file(QELSTAT_BINARY));
         chmod(binary.c_str(), 0755);
@@ -231,8 +236,11 @@ TEST(QelstatUnderQelmon, StartedOnceFromCommon1AndKeptRunning)
     std::unique_ptr<qel_test::child_process> run = q.run();
 
     uint32_t pid = 0;
-    ASSERT_TRUE(qel_test::wait_until([&] { return (pid = running_pid(q.binary)) != 0; }, 20000)) << f.log();
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 1; }, 10000)) << f.log();
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return (pid = running_pid(q.binary)) != 0; }, qel_test::k_start_ms))
+        << f.log();
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.dir.list("current").size() == 1; }, qel_test::k_wait_ms))
+        << f.log();
     std::string history = "history/" + f.dir.list("current")[0];
     ASSERT_TRUE(qel_test::wait_until(
         [&]
@@ -240,7 +248,7 @@ TEST(QelstatUnderQelmon, StartedOnceFromCommon1AndKeptRunning)
             std::string text = f.dir.read(history);
             return std::count(text.begin(), text.end(), '\n') >= 3;
         },
-        10000));
+        qel_test::k_wait_ms));
     EXPECT_EQ(running_pid(q.binary), pid) << "started once, still running";
     EXPECT_EQ(f.times_logged("|Process [" + q.binary + "], working dir [" + q.folder + "]"), 1u) << f.log();
     EXPECT_EQ(
@@ -275,24 +283,24 @@ TEST(QelstatUnderQelmon, AfterTheLogFolderIsRemovedBothWriteUnderTheirNamesAgain
     std::unique_ptr<qel_test::child_process> run = q.run();
     ASSERT_TRUE(qel_test::wait_until(
         [&] { return f.logged("Not restarting the process") && f.logged("Function address not found for"); },
-        20000))
+        qel_test::k_wait_ms))
         << f.log();
 
     const qel_test::process_result removed =
-        qel_test::run_process({"/bin/rm", "-rf", f.dir.file("logs")}, "/", 20000);
+        qel_test::run_process({"/bin/rm", "-rf", f.dir.file("logs")}, "/", qel_test::k_wait_ms);
     ASSERT_EQ(removed.exit_code, 0);
     const std::string qelstat_said = q.folder + "/qel_text_log_default.txt";
     const std::string qelmon_said = f.dir.file("qel_monitoring_service_text_log_default.txt");
     ASSERT_TRUE(qel_test::wait_until(
-        [&] { return !name_lost_lines(qel_test::read_file(qelstat_said)).empty(); }, 20000))
+        [&] { return !name_lost_lines(qel_test::read_file(qelstat_said)).empty(); }, qel_test::k_wait_ms))
         << "qelstat, which logs every second, looks within seconds";
     // qelmon's next line comes more than five seconds after the clean-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     ASSERT_EQ(pf_service_control("QEL_IP", 130, nullptr), 0u);
-    ASSERT_TRUE(qel_test::wait_until([&] { return f.logged("Start event is set"); }, 20000))
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.logged("Start event is set"); }, qel_test::k_wait_ms))
         << qel_test::read_file(qelmon_said);
-    ASSERT_TRUE(
-        qel_test::wait_until([&] { return f.times_logged("Function address not found for") >= 2; }, 20000));
+    ASSERT_TRUE(qel_test::wait_until([&] { return f.times_logged("Function address not found for") >= 2; },
+                                     qel_test::k_wait_ms));
 
     // Each program's file stands again under the name its line gives, with the line and what
     // followed it.

@@ -25,6 +25,7 @@
 
 #include "end_to_end/main_road_fixture.h"
 #include "support/installation.h"
+#include "support/midday_zone.h"
 #include "support/qel_stats_fixture.h"
 
 using qel_test::kTimeoutMs;
@@ -66,7 +67,7 @@ struct named_road
         if (gateway)
         {
             gateway->signal(SIGTERM);
-            gateway->wait(20000);
+            gateway->wait(qel_test::k_wait_ms);
         }
         host->stop();
     }
@@ -148,8 +149,8 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     {
         clients.emplace_back(new qel_sim::workstation_client());
         qel_sim::workstation_client &client = *clients.back();
-        ASSERT_TRUE(
-            qel_test::wait_until([&] { return client.connect("127.0.0.1", road.workstation_port); }, 10000));
+        ASSERT_TRUE(qel_test::wait_until([&] { return client.connect("127.0.0.1", road.workstation_port); },
+                                         qel_test::k_start_ms));
         traders.emplace_back(new qel_sim::trader(client, static_cast<uint32_t>(5001 + d)));
         ASSERT_TRUE(qel_test::answered(traders.back()->sign_on(kTimeoutMs), 2301));
         ASSERT_TRUE(qel_test::answered(traders.back()->system_information(kTimeoutMs), 1601));
@@ -176,6 +177,8 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     ASSERT_GE(before.messages, desks * orders);
 
     stats_fixture f("", false);
+    // qelstat names its output by the day it makes it: no midnight while the case runs.
+    qel_test::take_midday_zone();
     f.dir.write("online.txt", parameter_line("onstat.so", "gateway_threads", 1,
                                              {"Process(" + road.name + ")\\Thread Count", "2",
                                               "Gateway threads", "count", "1"}));
@@ -190,8 +193,9 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     localtime_r(&now, &local);
     strftime(day, sizeof day, "%Y%m%d", &local);
     std::string output = std::string("offline/pk.") + day + ".000000";
-    ASSERT_TRUE(qel_test::wait_until(
-        [&] { return f.logged("Offline statistics files generated for parameter [1]"); }, 10000))
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return f.logged("Offline statistics files generated for parameter [1]"); },
+                             qel_test::k_wait_ms))
         << f.log();
     ASSERT_TRUE(qel_test::wait_until(
         [&]
@@ -199,7 +203,7 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
             std::vector<std::string> current = f.dir.list("current");
             return current.size() == 1 && lines_of(f.dir.read("history/" + current[0])).size() >= 3;
         },
-        15000))
+        qel_test::k_wait_ms))
         << f.log();
     std::string current_name = f.dir.list("current")[0];
     std::string current = f.dir.read("current/" + current_name);
@@ -267,7 +271,7 @@ TEST(QelstatOnAGateway, PkeffCountsTheHostsFramesAndOnstatReadsTheGatewaysThread
     EXPECT_LE(previous_next, static_cast<int64_t>(time(nullptr)) + 1);
 
     qelstat.signal(SIGTERM);
-    EXPECT_EQ(qelstat.wait(10000).exit_code, 0);
+    EXPECT_EQ(qelstat.wait(qel_test::k_wait_ms).exit_code, 0);
 }
 
 } // namespace

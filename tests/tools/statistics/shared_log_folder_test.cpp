@@ -81,8 +81,6 @@ struct one_folder
 
     one_folder()
     {
-        setenv("TZ", "UTC", 1);
-        tzset();
         config.values["LOG_FILE_PATH"] = "logs";
         config.values["SYSTEM_LOGGING_LEVEL"] = "EVENT";
         gateway_config = config.write(dir);
@@ -118,7 +116,7 @@ struct one_folder
     std::unique_ptr<qel_test::child_process> start(const std::vector<std::string> &argv, std::string *file)
     {
         const time_t seen = time(nullptr);
-        EXPECT_TRUE(qel_test::wait_until([&] { return time(nullptr) > seen; }, 5000));
+        EXPECT_TRUE(qel_test::wait_until([&] { return time(nullptr) > seen; }, qel_test::k_wait_ms));
         const std::set<std::string> before = current_main_logs();
         std::unique_ptr<qel_test::child_process> program(new qel_test::child_process(argv, dir.path()));
         file->clear();

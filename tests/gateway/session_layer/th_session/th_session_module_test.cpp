@@ -76,7 +76,7 @@ struct HostSessionThread : ::testing::Test
                 shared_queue_get_elements_no_wait(sq, local);
                 return queue_get_count(local) >= n;
             },
-            5000);
+            qel_test::k_wait_ms);
         std::vector<message *> records = take_all(local);
         queue_destroy(local);
         return records;
@@ -119,7 +119,7 @@ TEST_F(HostSessionThread, CarriesRecordsBothWaysAndReportsASilentHost)
     free_all(out);
 
     ea_flag_set(&day, 1);
-    EXPECT_TRUE(wait_until([&] { return ea_flag_get(&day) == 0; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return ea_flag_get(&day) == 0; }, qel_test::k_wait_ms));
 }
 
 TEST_F(HostSessionThread, StrayNoticeStopsTheGateway)

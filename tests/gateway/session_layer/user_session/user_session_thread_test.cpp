@@ -82,7 +82,7 @@ class UserSessionThread : public UserSessionTest
                 shared_queue_get_elements_from_single_queue(sq, local, 10);
                 return queue_get_count(local) >= n;
             },
-            5000);
+            qel_test::k_wait_ms);
         out = take(local);
         queue_destroy(local);
         return out;
@@ -144,7 +144,7 @@ TEST_F(UserSessionThread, SupervisionRunsWithoutInput)
 TEST_F(UserSessionThread, DayFlagIsClearedAndShutdownEndsTheThread)
 {
     ea_flag_set(&m_day, 1);
-    EXPECT_TRUE(qel_test::wait_until([&] { return ea_flag_get(&m_day) == 0; }, 5000));
+    EXPECT_TRUE(qel_test::wait_until([&] { return ea_flag_get(&m_day) == 0; }, qel_test::k_wait_ms));
     EXPECT_EQ(stop(), EA_SHUTDOWN);
 }
 
@@ -179,7 +179,8 @@ TEST_F(UserSessionThread, CountsTheLinesItLeftOutUnderItsRoutine)
     auto lines = [&] { return loggers.lines("user_session_thread"); };
     auto stories = [&]
     { return qel_test::functions_of_lines(lines(), "Received CLIENT_DISCONNECTED").size(); };
-    ASSERT_TRUE(qel_test::wait_until([&] { return stories() == LOG_HOLD_STORIES_AT_ONCE; }, 3000))
+    ASSERT_TRUE(
+        qel_test::wait_until([&] { return stories() == LOG_HOLD_STORIES_AT_ONCE; }, qel_test::k_wait_ms))
         << stories();
     EXPECT_TRUE(qel_test::functions_of_lines(lines(), "Left out [").empty()) << "not within the second";
     pf_tick_advance(LOG_FOLD_SECOND_MS);
