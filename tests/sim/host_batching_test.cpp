@@ -15,10 +15,11 @@
 #include "sim/host/sim_host.h"
 #include "support/gateway_config.h"
 #include "support/held_tick.h"
+#include "support/test_support_wait.h"
 
 namespace
 {
-const int k_wait_ms = 5000;
+const int k_wait_ms = qel_test::k_wait_ms;
 
 struct HostBatching : ::testing::Test
 {

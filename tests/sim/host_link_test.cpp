@@ -19,7 +19,7 @@ using qel_test::host_link_harness;
 
 namespace
 {
-const int k_wait_ms = 5000;
+const int k_wait_ms = qel_test::k_wait_ms;
 
 bytes data_of(const message *msg)
 {

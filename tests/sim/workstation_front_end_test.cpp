@@ -35,7 +35,7 @@ using qel_sim::workstation_make_record;
 
 const char *const k_logger_names[] = {"tws_network_handler_thread", "tws_receive_validator_thread",
                                       "tws_send_validator_thread"};
-const uint32_t k_wait = 3000;
+const uint32_t k_wait = qel_test::k_wait_ms;
 const int k_links = 2;
 
 // A shared queue the test reads, with what one take brought in but not yet handed out.
