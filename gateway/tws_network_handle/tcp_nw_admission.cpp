@@ -305,10 +305,7 @@ void settle(tcp_nw_admission *admission, tcp_nw_slot *p, outcome how, uint32_t n
     tcp_nw_mark *pair = pair_mark(admission, p, now, how == NOBODYS);
     if (how == NOBODYS && pair != nullptr)
     {
-        const bool again =
-            pair->pace_ms != 0 && !elapsed(now, pair->nobody_tick, TCP_NW_ADMISSION_PACE_KEPT_MS);
-        pair->pace_ms = again ? std::min<uint32_t>(pair->pace_ms * 2, TCP_NW_ADMISSION_PACE_MAX_MS)
-                              : static_cast<uint32_t>(TCP_NW_ADMISSION_PACE_MS);
+        pair->pace_ms = TCP_NW_ADMISSION_PACE_MS;
         pair->went_on = p->went_on;
         pair->nobody_tick = stamp(now);
     }
@@ -477,7 +474,7 @@ tcp_nw_admission *tcp_nw_admission_create(uint16_t slots)
     const int32_t units = std::max<int32_t>(TCP_NW_ADMISSION_GATEWAY_BUDGET, slots);
     admission->gateway_rules = {units * k_unit, TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND};
     admission->gateway_budget = tcp_nw_budget{admission->gateway_rules.full, 0};
-    const tcp_nw_marks_rules rules = {k_user_rules, TCP_NW_ADMISSION_PACE_KEPT_MS};
+    const tcp_nw_marks_rules rules = {k_user_rules, TCP_NW_ADMISSION_PACE_MS};
     admission->marks =
         tcp_nw_marks_create(room * TCP_NW_ADMISSION_MARKS_PER_SLOT + TCP_NW_ADMISSION_MARKS_SPARE, rules);
     admission->standing = tcp_nw_standing_create(TCP_NW_STANDING_CAPACITY);

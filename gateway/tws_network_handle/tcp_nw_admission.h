@@ -11,7 +11,8 @@
 // protocol before the answer (one that leaves before it is judged by the host's answer); an
 // end the gateway or the host caused is nobody's failure. Each rule holds back one party:
 // - The pair: an end of nobody's doing charges nothing, but the pair's next sign-on goes on
-//   no sooner than 1 s after that one went on, 2 s while such ends repeat.
+//   no sooner than 1 s after that one went on (a workstation looping onto a full box makes
+//   a sign-on a second; one whose sign-on waited seconds for a host that went is not held).
 // - The user: its sign-ons go on one at a time; its failed sign-ons spend its budget (8, back
 //   at 2 a second), and while that lacks a unit its sign-ons without standing wait.
 // - Strangers: a sign-on without standing goes on with a unit of the gateway's budget (as
@@ -46,8 +47,6 @@ enum
     TCP_NW_ADMISSION_GATEWAY_BUDGET = 16, // at least; as many as slots
     TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND = 8,
     TCP_NW_ADMISSION_PACE_MS = 1000,
-    TCP_NW_ADMISSION_PACE_MAX_MS = 2000,
-    TCP_NW_ADMISSION_PACE_KEPT_MS = 60000,
     // Marks: those that count connections (at most one a slot) and room for the others.
     TCP_NW_ADMISSION_MARKS_PER_SLOT = 8,
     TCP_NW_ADMISSION_MARKS_SPARE = 4096,

@@ -65,7 +65,7 @@ struct tcp_nw_mark
 struct tcp_nw_marks_rules
 {
     tcp_nw_budget_rules budget; // of a user
-    uint32_t pace_kept_ms;      // a pair's pace is remembered this long after its last end
+    uint32_t pace_kept_ms;      // a pair's pace is remembered this long after its end
 };
 
 struct tcp_nw_marks

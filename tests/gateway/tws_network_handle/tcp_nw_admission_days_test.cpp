@@ -196,7 +196,6 @@ struct pace_model
 {
     uint32_t pace_ms = 0;
     uint32_t went_on = 0;
-    uint32_t nobody_at = 0;
 };
 
 struct standing_model
@@ -947,11 +946,8 @@ void day::judge(int ci, fate how)
     }
     else if (how == NOBODYS)
     {
-        const bool again = p.pace_ms != 0 && t - p.nobody_at < TCP_NW_ADMISSION_PACE_KEPT_MS;
-        p.pace_ms = again ? std::min<uint32_t>(p.pace_ms * 2, TCP_NW_ADMISSION_PACE_MAX_MS)
-                          : static_cast<uint32_t>(TCP_NW_ADMISSION_PACE_MS);
+        p.pace_ms = TCP_NW_ADMISSION_PACE_MS;
         p.went_on = c.went_on;
-        p.nobody_at = t;
     }
     else
     {

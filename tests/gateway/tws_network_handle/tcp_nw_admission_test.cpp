@@ -293,7 +293,7 @@ TEST(TcpNwAdmission, AUsersFailuresHoldOnlyItsSignOnsAndThoseGoOnOneAtATime)
 
 // A sign-on ended by the gateway or the host (a full box, say) charges nothing: its unit goes
 // back and no budget is spent; but the pair's next sign-on goes on no sooner than a second
-// after that one went on, two while such ends repeat, and at once after a long one.
+// after that one went on, however often such ends repeat, and at once after a long one.
 TEST(TcpNwAdmission, AnEndOfNobodysDoingChargesNothingAndPacesThePair)
 {
     admission_ptr a(tcp_nw_admission_create(16));
@@ -313,8 +313,8 @@ TEST(TcpNwAdmission, AnEndOfNobodysDoingChargesNothingAndPacesThePair)
     ends(a.get(), h.slot, TCP_NW_END_NOBODY, now + 1001);
     h = sends(a.get(), address(1), 4001, now + 1002, &hold);
     EXPECT_EQ(hold, TCP_NW_HOLD_PACED);
-    EXPECT_TRUE(released(a.get(), now + 2999).empty());
-    EXPECT_EQ(released(a.get(), now + 3000), std::vector<uint16_t>{h.slot});
+    EXPECT_TRUE(released(a.get(), now + 1999).empty());
+    EXPECT_EQ(released(a.get(), now + 2000), std::vector<uint16_t>{h.slot});
     // An end that came long after its sign-on went on paces nothing.
     ends(a.get(), h.slot, TCP_NW_END_NOBODY, now + 9000);
     h = sends(a.get(), address(1), 4001, now + 9001, &hold);

@@ -758,7 +758,7 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
     for (uint16_t reason : {11002, 11022, 11023, 11017, 11008, 11005})
         for (int i = 0; i < 2 * TCP_NW_ADMISSION_USER_BUDGET; ++i)
         {
-            pf_tick_advance(TCP_NW_ADMISSION_PACE_MAX_MS); // each past the pace of the one before
+            pf_tick_advance(TCP_NW_ADMISSION_PACE_MS); // each past the pace of the one before
             sign_on_ended(5003, reason, false);
         }
     EXPECT_FALSE(user_failed_lately(server, 5003));
