@@ -124,8 +124,26 @@ TEST(FixUnreadOutput, AClientThatSendsWithoutReadingIsEndedAtABoundWhileOthersTr
     // Its end is told: a line in the log that says it took nothing for 30 s, and the
     // console event of too many responses pending, naming the user, with those 30 s as its
     // extra info (the console's one text for it speaks of the other bound).
-    EXPECT_TRUE(
-        qel_test::wait_until([&] { return events_of(road.dir, 11012, kDeafUser).size() == 1; }, kTimeoutMs));
+    if (!qel_test::wait_until([&] { return events_of(road.dir, 11012, kDeafUser).size() == 1; }, kTimeoutMs))
+    {
+        // Whatever else ended it is said: the user's console events and the engine's logs.
+        std::string said;
+        for (const qel_test::console_event &e : qel_test::day_console_events(road.dir))
+            if (e.user == kDeafUser)
+                said += " " + std::to_string(e.reason) + "/" + std::to_string(e.extra);
+        for (const auto &file : qel_test::log_folder_sizes(road.dir))
+        {
+            if (file.first.find("QEL-1002,MEMBR,1.event.") == std::string::npos &&
+                file.first.find("GLOBAL.event.") != 0)
+                continue;
+            std::ifstream session_log(road.dir.file("logs/" + file.first));
+            std::string line;
+            while (std::getline(session_log, line))
+                said += "\n  " + line;
+        }
+        ADD_FAILURE() << "no event of too many responses pending for the user; its events (reason/extra):"
+                      << said;
+    }
     const std::vector<qel_test::console_event> ended = events_of(road.dir, 11012, kDeafUser);
     EXPECT_EQ(30, ended.empty() ? 0 : ended[0].extra);
     size_t told = 0;

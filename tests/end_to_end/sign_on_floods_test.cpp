@@ -47,10 +47,11 @@ const int kPhaseSeconds = 6;
 // falls behind only when answers take longer than that).
 const int kOrderPeriodMs = 100;
 // What a flood may add to the logs for each second it lasts (with the time its last
-// counts take to go out), and the console events it may raise in that time.
-const long kLogBytesPerSecond = 8 * 1024;
-// The same for a flood spread over a pool of addresses.
-const long kSpreadLogBytesPerSecond = 10 * 1024;
+// counts take to go out), and the console events it may raise in that time. Each of the
+// user's sign-ons that goes on reaches the host, one at a time, and is logged at both links:
+// about 3 kB each, at the user's budget of 8 and then 2 a second.
+// The same holds for a flood spread over a pool of addresses.
+const long kLogBytesPerSecond = 10 * 1024;
 const size_t kEventsPerSecond = 4;
 // What the gateway lets go on of a user's sign-ons that fail (each flood's sign-ons name one
 // user): before the first has failed, one on each of the flood's connections at most; then
@@ -243,8 +244,7 @@ flood_figures run_flood(flooded_gateway &g, qel_sim::sign_on_flood &flood,
 // more of the flood's sign-ons went on to be refused than the budget of failed sign-ons
 // lets go on in the time; the logs grew by a few kB a second; the trader was answered
 // every time.
-void expect_bounded(const flood_figures &f, const qel_sim::sign_on_flood &flood, uint32_t threads,
-                    long log_bytes_per_second = kLogBytesPerSecond)
+void expect_bounded(const flood_figures &f, const qel_sim::sign_on_flood &flood, uint32_t threads)
 {
     EXPECT_EQ(flood.accepted(), 0u);
     // The gateway answers a few sign-ons a second of the flood's address and holds the rest
@@ -255,7 +255,7 @@ void expect_bounded(const flood_figures &f, const qel_sim::sign_on_flood &flood,
     EXPECT_GE(f.accounted, flood.refused());
     EXPECT_LE(f.accounted, flood.attempts() + kStrayConnects);
     EXPECT_LE(f.events.size(), kEventsPerSecond * static_cast<size_t>(f.seconds + 1));
-    EXPECT_LE(f.added_log_bytes, static_cast<long>(log_bytes_per_second * (f.seconds + 1)));
+    EXPECT_LE(f.added_log_bytes, static_cast<long>(kLogBytesPerSecond * (f.seconds + 1)));
     EXPECT_LE(f.went_on, threads + kUserBudget + kUserBudgetPerSecond * static_cast<uint64_t>(f.seconds + 1));
     EXPECT_EQ(f.quiet.answered, f.quiet.sent);
     EXPECT_EQ(f.flooded.answered, f.flooded.sent);
@@ -364,7 +364,7 @@ TEST_P(SignOnFloodsSpread, WrongPasswordsFromAPoolAreFoldedAndHeldToTheBudget)
     options.rotate = true;
     const std::string name = "wrong passwords from " + std::to_string(GetParam()) + " addresses";
     flood_figures f = run_flood(g, flood, options, kKnownUser, name.c_str());
-    expect_bounded(f, flood, 8, kSpreadLogBytesPerSecond);
+    expect_bounded(f, flood, 8);
     uint32_t at_host = 0;
     for (const std::string &line : g.road.box->lines())
         at_host += line.find("2300 sign-on user " + std::to_string(kKnownUser)) != std::string::npos;
