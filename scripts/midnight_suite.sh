@@ -199,8 +199,9 @@ done <"$out/chosen" | xargs -P "$jobs" -L 1 "$0" --one midnight
 count_of() { grep -c "^$1" "$2" || true; }
 # The cases that failed at midnight (name and moment), less those that failed at noon.
 midnight_only() {
-    awk -F'\t' 'FILENAME !~ /midnight/ && $1 == "fail" { bad[$5] = 1; next }
-                 FILENAME ~ /midnight/ && $1 == "fail" && !bad[$5] { print $5 "\t" $2 }' \
+    # (by the files' own names: the results folder's path may say "midnight" too)
+    awk -F'\t' 'FILENAME !~ /\/midnight\.results$/ && $1 == "fail" { bad[$5] = 1; next }
+                 FILENAME ~ /\/midnight\.results$/ && $1 == "fail" && !bad[$5] { print $5 "\t" $2 }' \
         "$out"/noon*.results "$out/midnight.results" | sort
 }
 echo
