@@ -337,15 +337,23 @@ struct release_order
 namespace
 {
 // What a newcomer may take now: the oldest idle slot of the address holding the most idle
-// ones, and the slot of the youngest first frame without standing that waits; and whether a
-// slot may come free later (one that is neither signed on nor under way).
+// ones, the slot of the youngest first frame without standing that waits for its own user
+// (its failures, or its sign-on under way), and that of the youngest first frame without
+// standing that waits for others; and whether a slot may come free later (one that is
+// neither signed on nor under way).
 struct seat_outlook
 {
     int32_t idle; // -1: none
     uint16_t idle_count;
+    int32_t own;   // -1: none
     int32_t frame; // -1: none
     bool comes_free;
 };
+
+bool waits_for_its_user(uint8_t hold)
+{
+    return hold == TCP_NW_HOLD_USER || hold == TCP_NW_HOLD_BUSY;
+}
 
 struct by_address
 {
@@ -362,7 +370,7 @@ struct by_address
 
 seat_outlook outlook_of(tcp_nw_admission *admission, uint32_t now)
 {
-    seat_outlook out = {-1, 0, -1, false};
+    seat_outlook out = {-1, 0, -1, -1, false};
     uint16_t idle = 0;
     for (uint16_t i = 0; i < admission->slot_count; ++i)
     {
@@ -373,8 +381,9 @@ seat_outlook outlook_of(tcp_nw_admission *admission, uint32_t now)
             continue;
         if (p->hold != TCP_NW_HOLD_NONE)
         {
-            if (p->standing == 0 && (out.frame < 0 || admission->slots[out.frame].arrival < p->arrival))
-                out.frame = i;
+            int32_t *youngest = waits_for_its_user(p->hold) ? &out.own : &out.frame;
+            if (p->standing == 0 && (*youngest < 0 || admission->slots[*youngest].arrival < p->arrival))
+                *youngest = i;
         }
         else if (!ahead(now, idle_from(p)))
             admission->idle[idle++] = i;
@@ -436,6 +445,8 @@ bool seat_one(tcp_nw_admission *admission, uint16_t w, const seat_outlook &out, 
         d->victim_idle = out.idle_count;
         take_slot(admission, waiter, static_cast<uint16_t>(out.idle), d, now);
     }
+    else if (out.own >= 0)
+        take_slot(admission, waiter, static_cast<uint16_t>(out.own), d, now);
     else if (out.frame >= 0 && known(admission, waiter.address))
         take_slot(admission, waiter, static_cast<uint16_t>(out.frame), d, now);
     else if (out.comes_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))

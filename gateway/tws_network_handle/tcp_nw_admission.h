@@ -23,8 +23,10 @@
 // - The idle connection: 30 s from its admission to sign on, waits included, 30 s to finish
 //   a frame (the server). When every slot is taken, a newcomer takes the idle slot (nothing
 //   sent past its grace of 500 ms, or a frame stalled 5 s) of the address holding the most,
-//   the oldest; a newcomer from an address where a user has standing may instead take the
-//   slot of the youngest first frame without standing that waits. Else, while a slot may
+//   the oldest, else the slot of the youngest first frame without standing that waits for
+//   its own user (a user failing on many connections holds no slot against others); a
+//   newcomer from an address where a user has standing may also take the slot of the
+//   youngest first frame without standing that waits for others. Else, while a slot may
 //   come free (one not signed on nor under way), it waits in line up to 3 s, those of
 //   addresses with standing seated first; a full line (4 a slot) sends one away at random
 //   among those of addresses without standing.

@@ -30,6 +30,9 @@
 // - a newcomer from an address with standing is never crowded out of the line while a
 //   stranger waits in it, never refused nor left waiting while a stranger's first frame waits
 //   in a slot, and takes only the youngest such frame, and only when no slot is free or idle;
+// - no newcomer waits in line or is refused while a first frame without standing waits in a
+//   slot for its own user (its failures, or its sign-on under way): it takes the youngest
+//   such frame's slot when no slot is free or idle, before any frame that waits for others;
 // - an idle slot taken is idle (past its grace, or a frame stalled 5 s) and of the address
 //   holding the most idle ones, the oldest of them;
 // - at the day's end, once the adversaries stop and the host is well, every honest trader
@@ -87,6 +90,7 @@ enum property
     LINE_KEEPS_STANDING,
     STANDING_REFUSED_BESIDE_A_FRAME,
     STANDING_WAITS_BESIDE_A_FRAME,
+    NEWCOMER_BESIDE_OWN_WAIT,
     FRAME_TAKEN,
     IDLE_TAKEN,
     ALL_IN,
@@ -105,6 +109,7 @@ const char *const k_property_names[PROPERTY_COUNT] = {
     "standing never crowded out before a stranger",
     "standing never refused while a stranger's frame waits",
     "standing never waits while a stranger's frame waits",
+    "no newcomer waits while a frame waits for its own user",
     "a waiting frame taken",
     "an idle slot taken",
     "every honest trader in at the day's end",
@@ -353,6 +358,7 @@ struct day
     void check_waits();
     void check_failures();
     bool stranger_frame_waits() const;
+    bool own_wait_frame_waits() const;
 };
 
 void day::load_standing(const std::vector<std::pair<uint32_t, uint32_t>> &pairs)
@@ -604,6 +610,20 @@ bool day::stranger_frame_waits() const
     return false;
 }
 
+// A first frame that waits for its own user: that user's failures, or its sign-on under way.
+bool waits_for_its_user(uint8_t hold)
+{
+    return hold == TCP_NW_HOLD_USER || hold == TCP_NW_HOLD_BUSY;
+}
+
+bool day::own_wait_frame_waits() const
+{
+    for (const connection &c : conns)
+        if (c.state == HELD && !c.standing && waits_for_its_user(c.hold))
+            return true;
+    return false;
+}
+
 // A newcomer of the actor comes; the line may send a waiter away to make room for it.
 void day::come(int i)
 {
@@ -685,14 +705,18 @@ void day::took(const tcp_nw_seating &d, int ci)
             idle_at[c.address]++;
     if (d.victim_hold != TCP_NW_HOLD_NONE)
     {
+        const bool own = waits_for_its_user(d.victim_hold);
         if (v.state != HELD || v.standing)
             fail(FRAME_TAKEN, "the slot of a frame that is not a stranger's waiting one was taken");
-        if (!known(newcomer.address))
-            fail(FRAME_TAKEN, "a newcomer from an address without standing took a waiting frame's slot");
+        if (!own && !known(newcomer.address))
+            fail(FRAME_TAKEN,
+                 "a newcomer from an address without standing took the slot of a frame waiting for others");
+        if (!own && own_wait_frame_waits())
+            fail(FRAME_TAKEN, "a frame waiting for others was taken while one waited for its own user");
         if (!idle_at.empty())
             fail(FRAME_TAKEN, "a waiting frame's slot was taken while a slot was idle");
         for (const connection &c : conns)
-            if (c.state == HELD && !c.standing && c.arrival > v.arrival)
+            if (c.state == HELD && !c.standing && waits_for_its_user(c.hold) == own && c.arrival > v.arrival)
                 fail(FRAME_TAKEN, "a waiting frame was taken before a younger one");
         return;
     }
@@ -726,6 +750,9 @@ void day::serve_line()
             if (known(conns[ci].address) && stranger_frame_waits())
                 fail(STANDING_REFUSED_BESIDE_A_FRAME,
                      "a newcomer from an address with standing was refused while a stranger's frame waited");
+            if (own_wait_frame_waits())
+                fail(NEWCOMER_BESIDE_OWN_WAIT,
+                     "a newcomer was refused while a frame waited for its own user");
             drop(ci, retry_ms(this, actors[conns[ci].actor].kind));
             continue;
         }
@@ -1158,6 +1185,11 @@ void day::check_waits()
                 fail(
                     STANDING_WAITS_BESIDE_A_FRAME,
                     "a newcomer from an address with standing waits in line while a stranger's frame waits in a slot");
+    if (own_wait_frame_waits() && !by_waiter.empty())
+        for (int w : by_waiter)
+            if (w >= 0)
+                fail(NEWCOMER_BESIDE_OWN_WAIT,
+                     "a newcomer waits in line while a frame without standing waits for its own user");
     if (a->marks->not_made != 0)
         fail(DRIVEN_AS_THE_SERVER, "a connection went uncounted for want of a mark");
 }

@@ -327,9 +327,10 @@ TEST(TcpNwAdmission, AnEndOfNobodysDoingChargesNothingAndPacesThePair)
 
 // A full table: a newcomer takes the idle slot of the address holding the most idle ones, the
 // oldest, never a connection inside its grace, with a frame on its way or a sign-on under way,
-// nor one signed on; a newcomer from an address where a user has standing may also take the
-// slot of the youngest first frame without standing that waits, and others may not.
-TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotAndOnlyStandingTakesAWaitingStranger)
+// nor one signed on; then the slot of the youngest first frame without standing that waits for
+// its own user; a newcomer from an address where a user has standing may also take the slot
+// of the youngest first frame without standing that waits for others, and others may not.
+TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrAUsersOwnWaitAndOnlyStandingTakesAStrangersWait)
 {
     admission_ptr a(tcp_nw_admission_create(6));
     uint32_t now = kStart;
@@ -381,6 +382,24 @@ TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotAndOnlyStandingTakesAWaitingStrange
     ASSERT_EQ(round.size(), 1u);
     EXPECT_EQ(round[0].verdict, TCP_NW_SEAT_REFUSED);
     EXPECT_EQ(round[0].why, TCP_NW_REFUSAL_WAITED);
+
+    // A frame that waits for its own user (here its sign-on under way on another connection)
+    // holds no slot against anyone: a stranger takes it, before a frame waiting for others.
+    admission_ptr c(tcp_nw_admission_create(4));
+    now = kStart;
+    signed_on(c.get(), address(9), 2009, now);
+    tcp_nw_hold hold = TCP_NW_HOLD_NONE;
+    sends(c.get(), address(40), 5000, now, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
+    const held_slot again = sends(c.get(), address(41), 5000, now + 1, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_BUSY);
+    exhaust_gateway(c.get(), 7000, now);
+    sends(c.get(), address(42), 3001, now + 2, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_GATEWAY);
+    ASSERT_TRUE(arrive(c.get(), address(50), now + 1000, &refused, &d).seated);
+    EXPECT_EQ(d.victim_serial, again.serial);
+    EXPECT_EQ(d.victim_hold, TCP_NW_HOLD_BUSY);
+    EXPECT_FALSE(arrive(c.get(), address(51), now + 1000, &refused).seated);
 }
 
 // A full line: one waiter leaves, drawn among those of addresses without standing, the

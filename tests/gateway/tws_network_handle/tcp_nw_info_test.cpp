@@ -889,14 +889,12 @@ TEST_F(server_fixture, RefusedUsersAreNamedWhileNamesAreLeftAndTheRestCountedTog
     EXPECT_EQ(counted_together, 16u); // 5006 to 5020 and 5021
 }
 
-// A newcomer from an address where a user has standing takes the slot of a first frame
-// without standing that waits (for its own user's failures here): the console's event about
-// the close names that user, not user 0.
+// A newcomer takes the slot of a first frame without standing that waits for its own user's
+// failures: the console's event about the close names that user, not user 0.
 TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
 {
     server = create({}, {}, 1);
     ASSERT_NE(server, nullptr);
-    tcp_nw_standing_succeeded(server->admission->standing, 6001, ea_inet_addr("127.0.0.2"), pf_tick_count());
     ea_status verdict = EA_VALID;
     for (int i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
     {
@@ -921,11 +919,7 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
             return server->tcp_nw_handle_list[0].parked != nullptr;
         },
         qel_test::k_wait_ms));
-    // A stranger cannot take it; the known address can.
     connect_from("127.0.0.3", &verdict);
-    EXPECT_EQ(verdict, EA_SUCCESS);
-    EXPECT_EQ(server->given_user_count, 0u);
-    connect_from("127.0.0.2", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);
     ASSERT_EQ(server->given_user_count, 1u);
     EXPECT_EQ(server->given_users[0], 5001u);
