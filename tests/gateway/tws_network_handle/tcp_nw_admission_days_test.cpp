@@ -31,8 +31,9 @@
 //   stranger waits in it, never refused nor left waiting while a stranger's first frame waits
 //   in a slot, and takes only the youngest such frame, and only when no slot is free or idle;
 // - no newcomer waits in line or is refused while a first frame without standing waits in a
-//   slot for its own user (its failures, or its sign-on under way): it takes the youngest
-//   such frame's slot when no slot is free or idle, before any frame that waits for others;
+//   slot for its own user (its failures, or its sign-on under way) past the grace of its
+//   admission: it takes the youngest such frame's slot when no slot is free or idle, before
+//   any frame that waits for others, and never one inside its grace;
 // - an idle slot taken is idle (past its grace, or a frame stalled 5 s) and of the address
 //   holding the most idle ones, the oldest of them;
 // - at the day's end, once the adversaries stop and the host is well, every honest trader
@@ -77,6 +78,8 @@ const uint32_t kUserFailures = TCP_NW_ADMISSION_USER_BUDGET;
 const uint32_t kUserWindowMs = TCP_NW_ADMISSION_USER_BUDGET * 1000 / TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND;
 // (b): a frame is seen to go on at the first step after its unit came.
 const uint32_t kBoundSlackMs = kStep + 2;
+// The line is looked at by the first step after a tick it noted.
+const uint32_t kLookSlackMs = kStep + 2;
 
 enum property
 {
@@ -616,10 +619,12 @@ bool waits_for_its_user(uint8_t hold)
     return hold == TCP_NW_HOLD_USER || hold == TCP_NW_HOLD_BUSY;
 }
 
+// (a look of the line later than its grace: the line is looked at by the tick it notes)
 bool day::own_wait_frame_waits() const
 {
     for (const connection &c : conns)
-        if (c.state == HELD && !c.standing && waits_for_its_user(c.hold))
+        if (c.state == HELD && !c.standing && waits_for_its_user(c.hold) &&
+            t - c.admitted_at > TCP_NW_ADMISSION_GRACE_MS + kLookSlackMs)
             return true;
     return false;
 }
@@ -705,18 +710,21 @@ void day::took(const tcp_nw_seating &d, int ci)
             idle_at[c.address]++;
     if (d.victim_hold != TCP_NW_HOLD_NONE)
     {
-        const bool own = waits_for_its_user(d.victim_hold);
+        // A frame waits for its own user, for this, only past the grace of its admission.
+        auto own_wait = [&](const connection &c)
+        { return waits_for_its_user(c.hold) && t - c.admitted_at >= TCP_NW_ADMISSION_GRACE_MS; };
+        const bool own = waits_for_its_user(d.victim_hold) && t - v.admitted_at >= TCP_NW_ADMISSION_GRACE_MS;
         if (v.state != HELD || v.standing)
             fail(FRAME_TAKEN, "the slot of a frame that is not a stranger's waiting one was taken");
         if (!own && !known(newcomer.address))
             fail(FRAME_TAKEN,
-                 "a newcomer from an address without standing took the slot of a frame waiting for others");
+                 "a newcomer from an address without standing took a frame's slot it may not take");
         if (!own && own_wait_frame_waits())
             fail(FRAME_TAKEN, "a frame waiting for others was taken while one waited for its own user");
         if (!idle_at.empty())
             fail(FRAME_TAKEN, "a waiting frame's slot was taken while a slot was idle");
         for (const connection &c : conns)
-            if (c.state == HELD && !c.standing && waits_for_its_user(c.hold) == own && c.arrival > v.arrival)
+            if (c.state == HELD && !c.standing && own_wait(c) == own && c.arrival > v.arrival)
                 fail(FRAME_TAKEN, "a waiting frame was taken before a younger one");
         return;
     }

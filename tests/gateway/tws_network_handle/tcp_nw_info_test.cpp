@@ -919,6 +919,8 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
             return server->tcp_nw_handle_list[0].parked != nullptr;
         },
         qel_test::k_wait_ms));
+    // Past the grace of its admission.
+    pf_tick_advance(TCP_NW_ADMISSION_GRACE_MS);
     connect_from("127.0.0.3", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);
     ASSERT_EQ(server->given_user_count, 1u);
