@@ -338,9 +338,9 @@ namespace
 {
 // What a newcomer may take now: the oldest idle slot of the address holding the most idle
 // ones, the slot of the youngest first frame without standing that waits for its own user
-// (its failures, or its sign-on under way) past its grace, and that of the youngest first frame without
-// standing that waits for others; and whether a slot may come free later (one that is
-// neither signed on nor under way).
+// (its failures, or its sign-on under way) past its grace, and that of the youngest first
+// frame without standing that waits for others; and whether a slot may come free later (one
+// that is neither signed on nor under way).
 struct seat_outlook
 {
     int32_t idle; // -1: none
@@ -385,10 +385,12 @@ seat_outlook outlook_of(tcp_nw_admission *admission, uint32_t now)
             // connections cannot take each other's slots as fast as they come.
             if (p->standing != 0)
                 continue;
-            const bool early = ahead(now, p->since + TCP_NW_ADMISSION_GRACE_MS);
-            const bool own = waits_for_its_user(p->hold) && !early;
-            if (waits_for_its_user(p->hold) && early)
+            bool own = waits_for_its_user(p->hold);
+            if (own && ahead(now, p->since + TCP_NW_ADMISSION_GRACE_MS))
+            {
                 note_tick(&admission->seat_tick, now, p->since + TCP_NW_ADMISSION_GRACE_MS);
+                own = false;
+            }
             int32_t *youngest = own ? &out.own : &out.frame;
             if (*youngest < 0 || admission->slots[*youngest].arrival < p->arrival)
                 *youngest = i;

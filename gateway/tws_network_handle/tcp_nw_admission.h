@@ -25,9 +25,8 @@
 //   sent past its grace of 500 ms, or a frame stalled 5 s) of the address holding the most,
 //   the oldest, else the slot of the youngest first frame without standing that waits for
 //   its own user past its grace (a user failing on many connections holds no slot against
-//   others); a
-//   newcomer from an address where a user has standing may also take the slot of the
-//   youngest first frame without standing that waits for others. Else, while a slot may
+//   others); a newcomer from an address where a user has standing may also take the slot of
+//   the youngest first frame without standing that waits for others. Else, while a slot may
 //   come free (one not signed on nor under way), it waits in line up to 3 s, those of
 //   addresses with standing seated first; a full line (4 a slot) sends one away at random
 //   among those of addresses without standing.
