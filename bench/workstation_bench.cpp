@@ -87,7 +87,8 @@ struct front_end
                         1,
                         &shutdown,
                         &day[0],
-                        loggers->loggers[0]};
+                        loggers->loggers[0],
+                        nullptr};
         receive_args = {10,
                         &shutdown,
                         queues[SQ_TWS_NETWORK_TO_RECEIVE_VALIDATOR],

@@ -343,6 +343,16 @@ struct request_steps : worker_steps
             return worker_step_failed(routine, args->logger, "Insertion to shared queue failed.");
         return EA_SUCCESS;
     }
+
+    // The records packed into packets that have not left yet, for a stop's quiet phase.
+    ea_status each_pass()
+    {
+        uint32_t packed = 0;
+        for (uint16_t link = 0; link < args->container->number_of_links; ++link)
+            packed += static_cast<uint32_t>(args->container->packers[link]->message_count);
+        stop_drain_hold(args->holds, STOP_DRAIN_PACKETS, packed);
+        return EA_SUCCESS;
+    }
 };
 } // namespace
 

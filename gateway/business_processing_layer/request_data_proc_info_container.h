@@ -8,6 +8,7 @@
 
 #include "common/ea_status.h"
 #include "gateway/runtime/ea_flag.h"
+#include "gateway/shared/stop_drain.h"
 
 struct data_proc_info;
 struct logger_object;
@@ -38,6 +39,7 @@ struct request_data_processing_thread_args
     ea_flag *shutdown_flag;
     ea_flag *day_flag;
     logger_object *logger;
+    stop_drain_holds *holds; // where it says how many records its packets hold (none: nowhere)
 };
 
 request_data_proc_info_container *request_data_proc_info_container_create(uint16_t number_of_links,

@@ -1,7 +1,8 @@
 // The interface thread: one pass takes the console events, admits consoles on both
 // listeners (a new realtime console gets the day's events replayed), reads at most one
-// packet per listener, answers, sends and flushes. It ends on the shutdown flag (204), on
-// a failure of its own (EA_ERROR) or on the console's restart request (EA_RESTART).
+// packet per listener, answers, sends and flushes. It ends on the shutdown flag (204, or
+// EA_RESTART when the console asked for a restart: that request only starts the gateway's
+// ordered stop) or on a failure of its own (EA_ERROR).
 #include "gateway/interface_module/interface_thread.h"
 
 #include "gateway/interface_module/interface_info.h"
@@ -85,6 +86,7 @@ struct interface_steps : worker_steps
     interface_thread_args *args;
     logger_object *logger;
     interface_info *info;
+    bool restart = false; // the console asked for it: the thread ends with EA_RESTART
     queue *locals[LOCAL_QUEUE_COUNT] = {};
 
     explicit interface_steps(interface_thread_args *thread_args)
@@ -162,10 +164,12 @@ struct interface_steps : worker_steps
             locals[INTERACTIVE_OUTPUT], locals[REALTIME_OUTPUT], logger);
         if (status == EA_RESTART)
         {
+            // The gateway stops in order; the consoles are served while the roads drain.
             EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "interface_info_process_message returned EA_RESTART");
-            return EA_RESTART;
+            restart = true;
+            ea_flag_set(args->stopping_flag, 1);
         }
-        if (status != EA_SUCCESS)
+        else if (status != EA_SUCCESS)
         {
             EA_LOG_IN(routine, logger, EA_LEVEL_SYSTEM_ERROR, "interface_info_process_message failed");
             return EA_ERROR;
@@ -196,9 +200,11 @@ uint32_t interface_thread(void *argument)
         return worker_thread_end(args->shutdown_flag, steps.locals, EA_ERROR);
     }
     EA_LOG(args->logger, EA_LEVEL_EVENT, "interface_thread started");
-    const ea_status result = worker_loop_run(steps, args->shutdown_flag, args->day_flag, args->logger);
+    ea_status result = worker_loop_run(steps, args->shutdown_flag, args->day_flag, args->logger);
     steps.at_stop();
     if (result == EA_SHUTDOWN)
         EA_LOG(args->logger, EA_LEVEL_EVENT, "interface_thread ending on the shutdown flag");
+    if (result == EA_SHUTDOWN && steps.restart)
+        result = EA_RESTART;
     return worker_thread_end(args->shutdown_flag, steps.locals, result);
 }

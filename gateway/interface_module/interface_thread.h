@@ -21,10 +21,12 @@ struct interface_thread_args
     shared_queue *notifications; // shared queue 19: console events from every module
     uint32_t queue_wait_ms;      // 10
     ea_flag *shutdown_flag;
-    ea_flag *day_flag; // index 12
+    ea_flag *stopping_flag; // raised by the console's restart request
+    ea_flag *day_flag;      // index 12
     logger_object *logger;
 };
 
-// Returns EA_SHUTDOWN, EA_ERROR (having set the shutdown flag) or EA_RESTART (restart
-// requested from the console; the shutdown flag is set).
+// Returns EA_SHUTDOWN, EA_ERROR (having set the shutdown flag) or EA_RESTART: the console
+// asked for a restart, which raised the stopping flag; the thread served on until the
+// shutdown flag ended the gateway's ordered stop.
 uint32_t interface_thread(void *argument);

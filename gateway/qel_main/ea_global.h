@@ -8,6 +8,7 @@
 
 #include "common/ea_status.h"
 #include "gateway/runtime/ea_flag.h"
+#include "gateway/shared/stop_drain.h"
 
 struct logger_object;
 struct shared_queue;
@@ -78,6 +79,10 @@ struct ea_global
     ea_flag *box_rate_control_count;  // per link
     ea_flag *recovery_queue_overflow; // per link
     ea_flag *session_recovery_flag;   // per link
+    // 1 from a request to stop in order on (a console restart, a termination signal): the
+    // edges refuse and the roads drain before main raises the shutdown flag (stop_drain.h).
+    ea_flag stopping_flag;
+    stop_drain_holds drain_holds; // what the stages hold across their passes
     shared_queue *array_of_shared_queues[EA_SHARED_QUEUE_COUNT];
     tcp_nw_info *tcp_nw_info_p;
     th_nw_info *th_nw_info_p;

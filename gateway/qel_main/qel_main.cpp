@@ -24,8 +24,9 @@
 
 enum
 {
-    // Each pass of the loop watches the FIX acceptor, whose end no thread reports.
-    MAIN_LOOP_WAIT_MS = 1000,
+    // Each pass of the loop watches the FIX acceptor, whose end no thread reports, and a
+    // request to stop in order.
+    MAIN_LOOP_WAIT_MS = 100,
     SHUTDOWN_WAIT_MS = 15000,
 };
 
@@ -51,20 +52,6 @@ static void qel_main_usage(const char *program)
     fflush(stdout);
 }
 
-// Moves whatever is still queued into the local queue and frees it.
-static void qel_main_drain_queues(ea_global *global, queue *local)
-{
-    for (shared_queue *sq : global->array_of_shared_queues)
-    {
-        if (shared_queue_get_type(sq) == SHARED_QUEUE_SEMAPHORE)
-            shared_queue_get_elements_from_single_queue(sq, local, 0);
-        else
-            shared_queue_get_elements_no_wait(sq, local);
-        while (message *msg = static_cast<message *>(queue_remove_head(local)))
-            message_destroy(msg);
-    }
-}
-
 struct qel_main_state
 {
     queue *local;
@@ -82,7 +69,7 @@ static int32_t qel_main_cleanup(qel_main_state *s, int32_t code)
 {
     ea_global_stop_fix(s->global);
     logger_object_container_set_write_notice(s->loggers, nullptr); // queue 19 goes next
-    qel_main_drain_queues(s->global, s->local);
+    qel_main_drain_queues(s->global, s->local, s->logger);
     ea_global_destroy(s->global, s->logger);
     qel_threads_free_args(&s->threads);
     for (uint32_t i = 0; i < s->started; ++i)
@@ -133,6 +120,30 @@ static int32_t qel_main_shutdown(qel_main_state *s, bool failed)
     return qel_main_cleanup(s, failed ? EA_ERROR : qel_main_exit_code(exit_values, QEL_WORKER_THREAD_COUNT));
 }
 
+// Between two looks of the stop's quiet phase: false once a thread has ended.
+static bool qel_main_pause(void *context)
+{
+    qel_main_state *s = static_cast<qel_main_state *>(context);
+    int32_t index = -1;
+    return ea_multiple_thread_join(s->threads.threads, QEL_WORKER_THREAD_COUNT, false, STOP_DRAIN_LOOK_MS,
+                                   &index, s->logger) == EA_WAIT_TIME_OUT;
+}
+
+// A request to stop in order (a console restart, a termination signal): the edges refuse
+// already; the roads drain, then the threads are stopped as after a thread's end.
+static int32_t qel_main_stop(qel_main_state *s, bool failed)
+{
+    EA_LOG(
+        s->logger, EA_LEVEL_EVENT,
+        "Stopping in order: new requests are refused while those inside reach the host and its answers the members");
+    qel_main_quiet_phase(s->global->array_of_shared_queues, &s->global->drain_holds, STOP_DRAIN_QUIET_SPAN_MS,
+                         STOP_DRAIN_BOUND_MS, qel_main_pause, s, s->logger);
+    // An acceptor that ended on its own meanwhile still makes the stop a failure.
+    if (!failed)
+        failed = qel_main_fix_acceptor_lost(s->global, s->logger);
+    return qel_main_shutdown(s, failed);
+}
+
 static int32_t qel_main_run(const char *config_file)
 {
     printf("\nStarting QEL [%s] with config file [%s]\n", QEL_VERSION_TEXT, config_file);
@@ -168,8 +179,8 @@ static int32_t qel_main_run(const char *config_file)
     s.write_notice = {log_write_event_tell, s.global->array_of_shared_queues[SQ_EVENTS_TO_INTERFACE]};
     logger_object_container_set_write_notice(s.loggers, &s.write_notice);
     print_runtime_parameters(s.global, s.logger);
-    // An operator's or supervisor's stop request ends the gateway as a failing thread would.
-    pf_stop_on_termination_signal(&s.global->shutdown_flag);
+    // An operator's or supervisor's stop request stops the gateway in order, its roads drained.
+    pf_stop_on_termination_signal(&s.global->stopping_flag);
 
     if (qel_threads_create_args(&s.threads, s.global, s.loggers, s.logger) != EA_SUCCESS)
         return qel_main_abort_start(&s);
@@ -198,7 +209,11 @@ static int32_t qel_main_run(const char *config_file)
         ea_status status = ea_multiple_thread_join(s.threads.threads, QEL_WORKER_THREAD_COUNT, false,
                                                    MAIN_LOOP_WAIT_MS, &index, s.logger);
         if (status == EA_WAIT_TIME_OUT)
+        {
+            if (ea_flag_get(&s.global->stopping_flag) != 0)
+                return qel_main_stop(&s, fix_lost);
             continue;
+        }
         if (status != EA_SUCCESS)
         {
             EA_LOG(s.logger, EA_LEVEL_SYSTEM_ERROR, "ea_multiple_thread_join() return EA_ERROR");

@@ -5,10 +5,13 @@
 #include <ctime>
 
 #include "common/ea_status.h"
+#include "gateway/shared/stop_drain.h"
 
 struct ea_global;
 struct logger_object;
 struct logger_object_container;
+struct queue;
+struct shared_queue;
 
 // Sends standard output (1), error (2) or both (3) to the file, appending.
 ea_status redirect_output(const char *file_name, int which);
@@ -33,3 +36,18 @@ bool qel_main_fix_acceptor_lost(ea_global *global, logger_object *logger);
 
 // The exit code from the threads' exit values: 10000 wins over 10001, which wins over 0.
 int32_t qel_main_exit_code(const int32_t *exit_values, uint32_t count);
+
+// Records in the shared queues that carry members' requests and the host's answers.
+uint32_t qel_main_records_on_roads(shared_queue *const *queues);
+
+// The quiet phase of an ordered stop (stop_drain.h): looks at the roads' queues and what the
+// stages hold, then calls `pause`, which waits until the next look and gives false when the
+// gateway must stop at once (a thread ended), until the roads drained or `bound_ms` passed.
+// Logs how it ended; STOP_DRAIN_GOING when `pause` cut it short.
+stop_drain_verdict qel_main_quiet_phase(shared_queue *const *queues, const stop_drain_holds *holds,
+                                        uint32_t quiet_span_ms, uint32_t bound_ms,
+                                        bool (*pause)(void *context), void *context, logger_object *logger);
+
+// Once every thread has ended: moves whatever is still queued into the local queue and frees
+// it, with a line for each record of a member's request or answer left on a road.
+void qel_main_drain_queues(ea_global *global, queue *local, logger_object *logger);

@@ -102,6 +102,7 @@ static void *qel_tws_nw_handler_args(ea_global *g, logger_object *logger)
     args->wait_time_ms = WORKER_WAIT_TIME_MS;
     args->receive_batch_limit = g->receive_count;
     args->number_of_links = g->number_of_links;
+    args->holds = &g->drain_holds;
     return args;
 }
 
@@ -144,6 +145,7 @@ static void *qel_interface_args(ea_global *g, logger_object *logger)
     args->receive_wait_ms = WORKER_WAIT_TIME_MS;
     args->notifications = g->array_of_shared_queues[SQ_EVENTS_TO_INTERFACE];
     args->queue_wait_ms = WORKER_WAIT_TIME_MS;
+    args->stopping_flag = &g->stopping_flag;
     return args;
 }
 
@@ -217,6 +219,7 @@ static void *qel_th_nw_handler_args(ea_global *g, logger_object *logger)
     args->interface_queue = g->array_of_shared_queues[SQ_EVENTS_TO_INTERFACE];
     args->wait_time_ms = WORKER_WAIT_TIME_MS;
     args->frame_limit = g->receive_count;
+    args->holds = &g->drain_holds;
     return args;
 }
 
@@ -266,6 +269,7 @@ static void *qel_request_processing_args(ea_global *g, logger_object *logger)
     args->pull_notifications = g->array_of_shared_queues[SQ_TH_NETWORK_TO_REQUEST_PROCESSING];
     args->container = g->request_data_proc_info_container_p;
     args->wait_time_ms = WORKER_WAIT_TIME_MS;
+    args->holds = &g->drain_holds;
     return args;
 }
 

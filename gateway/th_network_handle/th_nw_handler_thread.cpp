@@ -495,6 +495,16 @@ struct th_nw_steps : worker_steps
 
     ea_status wait() { return th_nw_wait(args, locals, routine); }
     ea_status process() { return th_nw_pass(args, locals, routine); }
+    // The frames not yet written to the host, for a stop's quiet phase.
+    ea_status each_pass()
+    {
+        const th_nw_info *links = args->th_nw_info_p;
+        uint32_t waiting = 0;
+        for (uint16_t link = 0; link < links->nclients; ++link)
+            waiting += links->th_nw_handle_list[link].pending_count;
+        stop_drain_hold(args->holds, STOP_DRAIN_HOST_FRAMES, waiting);
+        return EA_SUCCESS;
+    }
     // What the folds still count is said before the thread ends.
     void at_stop() { th_nw_fold_reports(args, true, routine); }
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gateway/runtime/ea_flag.h"
+#include "gateway/shared/stop_drain.h"
 
 struct logger_object;
 struct shared_queue;
@@ -27,6 +28,7 @@ struct th_nw_handler_thread_args
     ea_flag *shutdown_flag;
     ea_flag *day_flag;
     logger_object *logger;
+    stop_drain_holds *holds; // where it says how many frames wait for the host (none: nowhere)
 };
 
 uint32_t th_nw_handler_thread(void *argument);

@@ -431,6 +431,10 @@ struct tws_nw_handler_steps : worker_steps
             tws_nw_handler_move(state.locals[LOCAL_DISCONNECTS], args->data_out, routine, logger) !=
                 EA_SUCCESS)
             return EA_ERROR;
+        // The records not yet written to their workstations, for a stop's quiet phase.
+        stop_drain_hold(args->holds, STOP_DRAIN_WORKSTATION_OUTPUT,
+                        args->server->total_pending > 0 ? static_cast<uint32_t>(args->server->total_pending)
+                                                        : 0);
         return EA_SUCCESS;
     }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gateway/runtime/ea_flag.h"
+#include "gateway/shared/stop_drain.h"
 
 struct logger_object;
 struct shared_queue;
@@ -28,6 +29,7 @@ struct tws_nw_handler_thread_args
     ea_flag *shutdown_flag;
     ea_flag *day_flag;
     logger_object *logger;
+    stop_drain_holds *holds; // where it says how many records wait for a workstation (none: nowhere)
 };
 
 uint32_t tws_nw_handler_thread(void *argument);

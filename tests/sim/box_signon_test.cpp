@@ -120,7 +120,8 @@ class box_signon_fixture
                         1,
                         &shutdown,
                         &days[2],
-                        log[2]};
+                        log[2],
+                        nullptr};
         session_args = {q[SQ_TH_NETWORK_TO_HOST_SESSION],
                         q[SQ_REQUEST_PROCESSING_TO_HOST_SESSION],
                         q[SQ_BOX_COMM_TO_HOST_SESSION],

@@ -47,6 +47,7 @@ class ConsoleInterface : public ::testing::Test
         m_args.notifications = shared_queue_create(SHARED_QUEUE_SEMAPHORE);
         m_args.queue_wait_ms = 10;
         m_args.shutdown_flag = &m_shutdown;
+        m_args.stopping_flag = &m_stopping;
         m_args.day_flag = &m_day;
         m_args.logger = nullptr;
         ASSERT_NE(m_args.realtime, nullptr);
@@ -168,6 +169,7 @@ class ConsoleInterface : public ::testing::Test
     uint16_t m_realtime_port = m_realtime_reservation.number();
     uint16_t m_interactive_port = m_interactive_reservation.number();
     ea_flag m_shutdown{0};
+    ea_flag m_stopping{0};
     ea_flag m_day{0};
     interface_thread_args m_args = {};
     ea_thread *m_thread = nullptr;
@@ -430,8 +432,10 @@ TEST_F(ConsoleInterface, AListenerThatFailsEndsTheThreadUnderItsRoutine)
 
 // The restart comes as a configuration dialog sends it: on a connection of its own, just
 // after the console's previous link closed with requests the thread has not read yet (fifty,
-// one a pass, none answered). The new console waits for that place and is heard.
-TEST_F(ConsoleInterface, RestartRequestEndsTheThreadWithRestart)
+// one a pass, none answered). The new console waits for that place and is heard: the
+// gateway begins its ordered stop, the thread serving the consoles until its end, and then
+// ends with the restart status.
+TEST_F(ConsoleInterface, RestartRequestStopsTheGatewayInOrderAndEndsTheThreadWithRestart)
 {
     start();
     console_client before;
@@ -446,12 +450,15 @@ TEST_F(ConsoleInterface, RestartRequestEndsTheThreadWithRestart)
     before.close();
     console_client console;
     connect_console(console, m_interactive_port);
-    // The restart and a request behind it in one write: the later one is never answered.
+    // The restart and a request behind it in one write.
     std::vector<uint8_t> both = sim_console::build_request(sim_console::TC_RESTART);
     std::vector<uint8_t> user = sim_console::build_request(sim_console::TC_USER_INFORMATION_REQUEST);
     both.insert(both.end(), user.begin(), user.end());
     ASSERT_TRUE(console.send_bytes(both));
-    EXPECT_EQ(wait_for_end(), EA_RESTART);
-    EXPECT_EQ(ea_flag_get(&m_shutdown), 1);
-    EXPECT_TRUE(console.stays_silent(50));
+    EXPECT_TRUE(qel_test::wait_until([&] { return ea_flag_get(&m_stopping) == 1; }, qel_test::k_wait_ms));
+    EXPECT_EQ(ea_flag_get(&m_shutdown), 0) << "the roads drain before the threads end";
+    sim_console::packet answer;
+    EXPECT_EQ(console.receive(&answer, qel_test::k_wait_ms), receive_result::packet)
+        << "served while the gateway stops";
+    EXPECT_EQ(stop(), EA_RESTART);
 }

@@ -85,7 +85,8 @@ class host_link_harness
                         1,
                         &shutdown,
                         &days[2],
-                        logger("th_network_handler_thread")};
+                        logger("th_network_handler_thread"),
+                        nullptr};
         threads[0] = ea_thread_create(th_send_validator_thread, &send_args, nullptr);
         threads[1] = ea_thread_create(th_nw_handler_thread, &network_args, nullptr);
         threads[2] = ea_thread_create(th_receive_validator_thread, &receive_args, nullptr);

@@ -105,7 +105,8 @@ class front_end : public ::testing::Test
                         k_links,
                         &shutdown,
                         &day[0],
-                        loggers->loggers[0]};
+                        loggers->loggers[0],
+                        nullptr};
         receive_args = {10,
                         &shutdown,
                         queues[SQ_TWS_NETWORK_TO_RECEIVE_VALIDATOR],

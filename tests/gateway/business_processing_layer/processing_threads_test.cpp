@@ -241,6 +241,7 @@ TEST(ProcessingThreads, RecordsTravelThroughTheThreadsAndTheyStopOnShutdown)
         10,
         &shutdown,
         &day,
+        nullptr,
         nullptr};
     // No host session between them: the response side reads the request side's packets.
     response_data_processing_thread_args response_args = {queues[SQ_REQUEST_PROCESSING_TO_HOST_SESSION],
