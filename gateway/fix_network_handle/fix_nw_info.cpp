@@ -117,9 +117,9 @@ void FixLockFree::operator()(ea_sync_info *lock) const
 FixNwInfoClass::FixNwInfoClass(const FixNwInfoArgs &args)
     : m_currentSessionIndex(FIX_NO_SESSION_INDEX), m_requestQueue(args.requestQueue),
       m_notificationQueue(args.notificationQueue), m_consoleQueue(args.consoleQueue),
-      m_shutdownFlag(args.shutdownFlag), m_logger(args.logger), m_loggerSlot(args.logger),
-      m_fixLoggerObjectSlot(nullptr), m_fileLogs(true), m_acceptorStarted(false), m_deferDepth(0),
-      m_maxSessions(args.maxTwsClients)
+      m_shutdownFlag(args.shutdownFlag), m_stoppingFlag(args.stoppingFlag), m_logger(args.logger),
+      m_loggerSlot(args.logger), m_fixLoggerObjectSlot(nullptr), m_fileLogs(true), m_acceptorStarted(false),
+      m_deferDepth(0), m_maxSessions(args.maxTwsClients)
 {
     memset(m_contractExpiryOffset, 0, sizeof(m_contractExpiryOffset));
 
@@ -251,6 +251,13 @@ bool FixNwInfoClass::shuttingDown() const
     return ea_flag_get(m_shutdownFlag) == 1;
 }
 
+// From the request to stop on, no application message is taken: each is answered with a
+// reject (fromApp).
+bool FixNwInfoClass::stopping() const
+{
+    return shuttingDown() || (m_stoppingFlag != nullptr && ea_flag_get(m_stoppingFlag) == 1);
+}
+
 void FixNwInfoClass::setShutdown()
 {
     ea_flag_set(m_shutdownFlag, 1);
@@ -259,7 +266,7 @@ void FixNwInfoClass::setShutdown()
 FixNwInfoClass *fix_nw_info_create(uint16_t flow_control_count, const char *fix_file_path,
                                    const char *config_file, shared_queue *to_user_session,
                                    shared_queue *to_box_comm, shared_queue *to_interface,
-                                   uint16_t max_tws_clients, ea_flag *shutdown_flag,
+                                   uint16_t max_tws_clients, ea_flag *shutdown_flag, ea_flag *stopping_flag,
                                    ea_flag *allow_invitations_flag, ea_flag *recovery_queue_overflow,
                                    ea_flag *abnormal_state_flag, ea_flag *session_recovery_flag,
                                    ea_flag *user_logoff_in_progress, ea_flag *day_flag, logger_object *logger)
@@ -272,6 +279,7 @@ FixNwInfoClass *fix_nw_info_create(uint16_t flow_control_count, const char *fix_
                                 to_interface,
                                 max_tws_clients,
                                 shutdown_flag,
+                                stopping_flag,
                                 allow_invitations_flag,
                                 recovery_queue_overflow,
                                 abnormal_state_flag,

@@ -20,7 +20,7 @@ class FixNwInfoClass;
 FixNwInfoClass *fix_nw_info_create(uint16_t flow_control_count, const char *fix_file_path,
                                    const char *config_file, shared_queue *to_user_session,
                                    shared_queue *to_box_comm, shared_queue *to_interface,
-                                   uint16_t max_tws_clients, ea_flag *shutdown_flag,
+                                   uint16_t max_tws_clients, ea_flag *shutdown_flag, ea_flag *stopping_flag,
                                    ea_flag *allow_invitations_flag, ea_flag *recovery_queue_overflow,
                                    ea_flag *abnormal_state_flag, ea_flag *session_recovery_flag,
                                    ea_flag *user_logoff_in_progress, ea_flag *day_flag,

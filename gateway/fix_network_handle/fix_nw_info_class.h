@@ -52,6 +52,13 @@ enum : int32_t
     FIX_REPLY_TO_SEND = 1,
 };
 
+// The admission gate's verdict once the gateway stops, beside fixNwInfoProcessSession's:
+// no message is taken.
+enum : int32_t
+{
+    FIX_GATE_STOPPING = -7,
+};
+
 // Console reason codes the FIX side raises.
 enum : uint16_t
 {
@@ -109,6 +116,7 @@ struct FixNwInfoArgs
     shared_queue *consoleQueue;      // 19: to the interface thread
     uint16_t maxTwsClients;
     ea_flag *shutdownFlag;
+    ea_flag *stoppingFlag; // 1 once the gateway is asked to stop in order
     ea_flag *allowInvitations;
     ea_flag *recoveryQueueOverflow;
     ea_flag *holdWord;
@@ -282,6 +290,7 @@ class FixNwInfoClass : public FIX::Application, public FIX42::MessageCracker
     void fixNwInfoFlushDeferredSends(std::vector<FixDeferredSend> &sends);
     void fixNwInfoSendNow(FixDeferredSend &send);
     bool shuttingDown() const;
+    bool stopping() const;
     void setShutdown();
     // Journal download (fix_journal_download.cpp), on the acceptor thread under the lock.
     void fixNwInfoEmptyJournalQueue();
@@ -344,6 +353,7 @@ class FixNwInfoClass : public FIX::Application, public FIX42::MessageCracker
     shared_queue *m_notificationQueue;
     shared_queue *m_consoleQueue;
     ea_flag *m_shutdownFlag;
+    ea_flag *m_stoppingFlag;
     logger_object *m_logger;     // "fix_network_handler_recv_thread"
     void *m_loggerSlot;          // the acceptor reads this slot through its hook
     void *m_fixLoggerObjectSlot; // the acceptor reads this slot through its hook

@@ -3,7 +3,8 @@
 // identity, a slot of the session table is taken with the sign-on request kept in it, and
 // the box communication thread is asked to admit the connection. The engine holds its own
 // Logon answer; the client gets the gateway's once the exchange has accepted the user.
-// fromApp admits each application message only in the slot's right state.
+// fromApp admits each application message only in the slot's right state, and none once
+// the gateway stops.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,17 @@ void FixNwInfoClass::fixNwInfoGate(int32_t status, const FIX::Message &message,
     case EA_SUCCESS:
         crack(message, sessionId);
         break;
+    case FIX_GATE_STOPPING:
+        // Its number is taken: the reject answers it, so the client's order system does not
+        // hold it as open, and nothing asks for it again after the restart.
+        EA_LOG(
+            m_logger, EA_LEVEL_EVENT,
+            "The gateway is stopping: refused the message of type [%s] with MsgSeqNum [%d] for Session id [%s]",
+            msgType.getValue().c_str(), msgSeqNum.getValue(), id.c_str());
+        fixNwInfoSendBusinessReject(sessionId, msgType, msgSeqNum,
+                                    FIX::Text("System is not ready to accept requests."),
+                                    FIX::BusinessRejectReason(4));
+        break;
     case EA_DISCARD:
         EA_LOG(
             m_logger, EA_LEVEL_ACTIVITY,
@@ -189,8 +201,6 @@ void FixNwInfoClass::fixNwInfoGate(int32_t status, const FIX::Message &message,
 void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &sessionId) throw(
     FIX::FieldNotFound, FIX::IncorrectDataFormat, FIX::IncorrectTagValue, FIX::UnsupportedMessageType)
 {
-    if (shuttingDown())
-        return;
     std::vector<FixDeferredSend> sends;
     bool unsupported = false;
     {
@@ -203,7 +213,8 @@ void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &
             message.getHeader().getField(FIX::FIELD::MsgType);
             message.getHeader().getField(FIX::FIELD::MsgSeqNum);
             uint16_t index = FIX_NO_SESSION_INDEX;
-            const int32_t status = fixNwInfoProcessSession(sessionId, &index, m_logger);
+            const int32_t status =
+                stopping() ? FIX_GATE_STOPPING : fixNwInfoProcessSession(sessionId, &index, m_logger);
             if (status == EA_SUCCESS || status == -5)
                 m_currentSessionIndex = index;
             fixNwInfoGate(status, message, sessionId);

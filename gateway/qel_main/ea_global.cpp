@@ -198,13 +198,14 @@ static bool ea_global_create_modules(ea_global *g, const char *config_file, logg
     if (!(g->interface_nw_info_realtime =
               interface_nw_info_create(1, static_cast<uint16_t>(g->interface_realtime_port), logger)))
         return ea_global_module_failed("ea_global_ptr->interface_nw_info_realtime: is NULL.", logger, caller);
-    if (!(g->fix_nw_info = fix_nw_info_create(
-              g->flow_control_count, g->fix_file_path, config_file,
-              g->array_of_shared_queues[SQ_FIX_TO_USER_SESSION],
-              g->array_of_shared_queues[SQ_NOTIFICATIONS_TO_BOX_COMM],
-              g->array_of_shared_queues[SQ_EVENTS_TO_INTERFACE], g->max_tws_clients, &g->shutdown_flag,
-              g->allow_invitations_flag, g->recovery_queue_overflow, &g->abnormal_state_flag,
-              g->session_recovery_flag, g->user_logoff_in_progress, &g->day_flags[14], fix_logger)))
+    if (!(g->fix_nw_info = fix_nw_info_create(g->flow_control_count, g->fix_file_path, config_file,
+                                              g->array_of_shared_queues[SQ_FIX_TO_USER_SESSION],
+                                              g->array_of_shared_queues[SQ_NOTIFICATIONS_TO_BOX_COMM],
+                                              g->array_of_shared_queues[SQ_EVENTS_TO_INTERFACE],
+                                              g->max_tws_clients, &g->shutdown_flag, &g->stopping_flag,
+                                              g->allow_invitations_flag, g->recovery_queue_overflow,
+                                              &g->abnormal_state_flag, g->session_recovery_flag,
+                                              g->user_logoff_in_progress, &g->day_flags[14], fix_logger)))
         return ea_global_module_failed("ea_global_ptr->fix_nw_info: is NULL.", logger, caller);
     return true;
 }

@@ -55,7 +55,7 @@ TEST(FixApplicationSetUp, MissingContractExpiryOffsetOrSettingsGiveNoApplication
     FixNwInfoClass *app =
         fix_nw_info_create(1, dir.file("missing.cfg").c_str(), dir.file("qel_ip.cfg").c_str(),
                            side.toUserSession(), side.toBoxComm(), side.toInterface(), 4, &side.shutdown,
-                           side.allowInvitations, side.recoveryQueueOverflow, &side.holdWord,
+                           &side.stopping, side.allowInvitations, side.recoveryQueueOverflow, &side.holdWord,
                            side.sessionRecovery, side.userLogoffInProgress, &side.dayFlag14, nullptr);
     EXPECT_EQ(app, nullptr);
     fix_nw_info_destroy(nullptr);
@@ -74,7 +74,7 @@ TEST(FixApplicationSetUp, StartThatFailsPartWayLeavesNoEngineSessionBehind)
     FixNwInfoClass *app =
         fix_nw_info_create(2, dir.file("fix_settings.cfg").c_str(), dir.file("qel_ip.cfg").c_str(),
                            side.toUserSession(), side.toBoxComm(), side.toInterface(), 4, &side.shutdown,
-                           side.allowInvitations, side.recoveryQueueOverflow, &side.holdWord,
+                           &side.stopping, side.allowInvitations, side.recoveryQueueOverflow, &side.holdWord,
                            side.sessionRecovery, side.userLogoffInProgress, &side.dayFlag14, nullptr);
     EXPECT_EQ(app, nullptr);
     fix_nw_info_destroy(app);

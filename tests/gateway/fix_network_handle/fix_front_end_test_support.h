@@ -85,6 +85,7 @@ struct GatewaySide
     shared_queue *queues[EA_SHARED_QUEUE_COUNT] = {};
     queue *pending[EA_SHARED_QUEUE_COUNT] = {};
     ea_flag shutdown{0};
+    ea_flag stopping{0};
     ea_flag dayFlag14{0};
     ea_flag dayFlag13{0};
     ea_flag holdWord{0};
@@ -162,9 +163,9 @@ struct Application
         std::ofstream(dir.file("qel_ip.cfg")) << configText;
         app = fix_nw_info_create(2, dir.file("fix_settings.cfg").c_str(), dir.file("qel_ip.cfg").c_str(),
                                  side.toUserSession(), side.toBoxComm(), side.toInterface(), maxClients,
-                                 &side.shutdown, side.allowInvitations, side.recoveryQueueOverflow,
-                                 &side.holdWord, side.sessionRecovery, side.userLogoffInProgress,
-                                 &side.dayFlag14, logger);
+                                 &side.shutdown, &side.stopping, side.allowInvitations,
+                                 side.recoveryQueueOverflow, &side.holdWord, side.sessionRecovery,
+                                 side.userLogoffInProgress, &side.dayFlag14, logger);
     }
     ~Application() { fix_nw_info_destroy(app); }
 
@@ -218,6 +219,8 @@ class DialectClient : public fix_test::ClientApplication
         if (message.getHeader().getFieldIfSet(type) && type == FIX::MsgType_Logout)
         {
             std::unique_lock<std::mutex> lock(m_gateLock);
+            if (m_holdLogouts)
+                ++m_logoutsHeld;
             m_gate.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holdLogouts; });
         }
         fix_test::ClientApplication::fromAdmin(message, id);
@@ -230,12 +233,19 @@ class DialectClient : public fix_test::ClientApplication
                 return text;
         return std::string();
     }
+    // Logouts of the gateway that were held so far.
+    int logoutsHeld()
+    {
+        std::lock_guard<std::mutex> lock(m_gateLock);
+        return m_logoutsHeld;
+    }
     std::map<int, std::string> logonFields;
 
   private:
     std::mutex m_gateLock;
     std::condition_variable m_gate;
     bool m_holdLogouts = false;
+    int m_logoutsHeld = 0;
 };
 
 struct Client

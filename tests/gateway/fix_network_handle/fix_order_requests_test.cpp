@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "gateway/fix_network_handle/fix_request_test_support.h"
 
@@ -283,6 +285,89 @@ TEST(FixOrderRequests, GateRefusesOrdersUntilTheSessionIsReady)
     Record modification(r.side.take(r.side.toUserSession()));
     ASSERT_NE(modification, nullptr);
     EXPECT_EQ(get_i16_be(modification->data, 10), 2040);
+}
+
+// From the gateway's request to stop on (and after a thread's failure), no application
+// message is taken: each, of whatever type, is answered with the reject that says the
+// system is not ready, naming it, and each refusal has its line; nothing goes towards the
+// exchange.
+TEST(FixOrderRequests, GateAnswersEveryMessageWithARejectOnceTheGatewayStops)
+{
+    HandlerLog log;
+    ASSERT_NE(log.logger(), nullptr);
+    ReadyClient r(log.logger());
+    r.logOnReady();
+    r.send('D', NEW_ORDER);
+    Record before(r.side.take(r.side.toUserSession()));
+    ASSERT_NE(before, nullptr);
+
+    const std::string id = ACCEPTOR_SESSION.toString();
+    auto expectRefused = [&](char type, int seqNum)
+    {
+        const std::string reject = r.rejectOf(seqNum);
+        ASSERT_NE(reject, "") << type;
+        EXPECT_EQ(tagValue(reject, 58), "System is not ready to accept requests.") << type;
+        EXPECT_EQ(tagValue(reject, 380), "4") << type;
+        EXPECT_EQ(tagValue(reject, 372), std::string(1, type));
+        EXPECT_TRUE(log.hasLine("The gateway is stopping: refused the message of type [" +
+                                    std::string(1, type) + "] with MsgSeqNum [" + std::to_string(seqNum) +
+                                    "] for Session id [" + id + "]",
+                                "fixNwInfoGate", "fix_session_callbacks.cpp"))
+            << type;
+    };
+    ea_flag_set(&r.side.stopping, 1);
+    for (char type : {'D', 'F', 'G'})
+        expectRefused(type, r.send(type, baseOf(type)));
+    FIX42::TradingSessionStatusRequest status(FIX::TradSesReqID("2"), FIX::SubscriptionRequestType('0'));
+    status.setField(FIX::IntField(6015, 0));
+    expectRefused('g', r.send(status));
+    EXPECT_EQ(r.side.take(r.side.toUserSession(), 50), nullptr);
+
+    // A thread that failed raised the shutdown flag itself: the same answer.
+    ea_flag_set(&r.side.stopping, 0);
+    ea_flag_set(&r.side.shutdown, 1);
+    expectRefused('D', r.send('D', NEW_ORDER));
+    EXPECT_EQ(r.side.take(r.side.toUserSession(), 50), nullptr);
+}
+
+// The engine goes on reading a session after the gateway's Logout until the client answers
+// it, and takes the number of what comes meanwhile: an order that crosses the Logout is
+// refused like any other at the stop, and the reject stands in the gateway's store, from
+// which the engine resends it when the client, back after the restart, asks for the gap.
+TEST(FixOrderRequests, AnOrderThatCrossesTheGatewaysLogoutIsNumberedAndRefused)
+{
+    HandlerLog log;
+    ASSERT_NE(log.logger(), nullptr);
+    ReadyClient r(log.logger());
+    r.logOnReady();
+    r.client.application.holdLogouts();
+    ea_flag_set(&r.side.stopping, 1);
+    std::thread stop([&] { fix_nw_info_stop(r.a.app); });
+    ASSERT_TRUE(fix_test::waitUntil([&] { return r.client.application.logoutsHeld() == 1; }));
+    const int seqNum = r.send('D', NEW_ORDER);
+    const std::string line = "The gateway is stopping: refused the message of type [D] with MsgSeqNum [" +
+                             std::to_string(seqNum) + "] for Session id [" + ACCEPTOR_SESSION.toString() +
+                             "]";
+    EXPECT_TRUE(
+        fix_test::waitUntil([&] { return log.hasLine(line, "fixNwInfoGate", "fix_session_callbacks.cpp"); }));
+    FIX::Session *session = FIX::Session::lookupSession(ACCEPTOR_SESSION);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->getExpectedTargetNum(), seqNum + 1) << "its number is taken";
+    std::vector<std::string> stored;
+    session->getStore()->get(1, session->getExpectedSenderNum() - 1, stored);
+    ASSERT_FALSE(stored.empty());
+    const std::string reject = stored.back();
+    EXPECT_NE(reject.find(std::string("\x01") + "35=j\x01"), std::string::npos)
+        << "the reject is stored for the gap fill";
+    EXPECT_NE(reject.find(std::string("\x01") + "45=" + std::to_string(seqNum) + "\x01"), std::string::npos);
+    r.client.application.releaseLogouts();
+    stop.join();
+    // The session's end is told to the user session thread; no order goes there.
+    while (message *next = r.side.take(r.side.toUserSession(), 50))
+    {
+        EXPECT_NE(next->tag, NORMAL_MESSAGE);
+        message_destroy(next);
+    }
 }
 
 TEST(FixOrderRequests, UnknownSessionIsLoggedOut)
