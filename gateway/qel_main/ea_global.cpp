@@ -176,6 +176,9 @@ static bool ea_global_create_modules(ea_global *g, const char *config_file, logg
                                        caller);
     // The user session layer says which workstation connections signed on.
     user_session_info_container_set_connection_book(g->user_session_info_container_p, g->tcp_nw_info_p->book);
+    // Once the gateway is asked to stop, workstations are invited no more and their orders refused.
+    user_session_info_container_set_stop_flag(g->user_session_info_container_p, &g->stopping_flag);
+    g->tcp_nw_info_p->stopping_flag = &g->stopping_flag;
     if (!(g->host_session_container_p = host_session_info_container_create(
               config_file, g->number_of_links, g->box_com_info_container_p, g->recovery_queue_overflow,
               &g->base_rate_control, g->session_recovery_flag, logger)))

@@ -1326,10 +1326,13 @@ ea_status tcp_nw_info_send_pending(tcp_nw_info *server, queue *disconnect_queue,
     return EA_VALID;
 }
 
-// Whether the host link and the gateway can take more traffic from this connection now.
+// Whether the host link and the gateway can take more traffic from this connection now. A
+// gateway that stops takes none: its workstations keep what they have not sent.
 static bool tcp_nw_info_may_invite(const tcp_nw_info *server, const tcp_nw_handle *slot, uint16_t index)
 {
     if (slot->link_index == TCP_NW_HANDLE_NO_LINK || slot->client_sockfd == EA_INVALID_SOCKET)
+        return false;
+    if (server->stopping_flag != nullptr && ea_flag_get(server->stopping_flag) != 0)
         return false;
     uint16_t link = slot->link_index;
     return ea_flag_get(&server->allow_invitations_flag[link]) == 1 &&

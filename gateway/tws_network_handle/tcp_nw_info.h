@@ -112,6 +112,7 @@ struct tcp_nw_info
     ea_flag *session_recovery_flag;   // per link
     ea_flag *user_logoff_in_progress; // per user slot
     ea_flag *abnormal_state_flag;
+    const ea_flag *stopping_flag; // ea_global's: no invitation once the gateway stops (none: always)
     uint16_t invitations_due;
     uint32_t last_idle_check; // tick of the last look for connections that hold a slot idle
     uint32_t slots_given;     // connections closed to give their slot to a new one, not yet reported

@@ -17,3 +17,8 @@ enum user_request_verdict
 
 // The verdict on a request of a connection whose user has been admitted.
 user_request_verdict user_request_filter_check(int16_t transcode);
+
+// The exchange's answer that refuses a request which enters, changes or cancels an order
+// (an order, a spread, an exercise request): its transcode, or 0 for any other request. The
+// gateway answers so for the exchange while it stops.
+int16_t user_request_refusal_transcode(int16_t transcode);

@@ -191,6 +191,12 @@ bool user_session_info_container_set_connection_book(user_session_info_container
     return book == nullptr || container->held_lines != nullptr;
 }
 
+void user_session_info_container_set_stop_flag(user_session_info_container *container,
+                                               const ea_flag *stopping)
+{
+    container->stopping = stopping;
+}
+
 ea_status user_session_info_container_get_index(user_session_info_container *container, int32_t key,
                                                 int16_t key_type, uint16_t *slot, logger_object *logger)
 {

@@ -94,12 +94,19 @@ struct user_session_info_container
     // user session thread alone; none (lines written at once) until the book is set.
     connection_book *book;
     log_hold *held_lines;
+    // ea_global's stopping flag: once it is 1 a workstation's orders are refused (none: never).
+    const ea_flag *stopping;
 };
 
 // Gives the layer the book of the workstation connections; false when there is no memory
 // for its hold of lines.
 bool user_session_info_container_set_connection_book(user_session_info_container *container,
                                                      connection_book *book);
+
+// From the gateway's request to stop on (the flag at 1), the layer answers each order a
+// workstation sends with the exchange's refusal instead of sending it to the host.
+void user_session_info_container_set_stop_flag(user_session_info_container *container,
+                                               const ea_flag *stopping);
 
 // Where the lines about a record go: held while the workstation connection it is about has
 // not signed on, none (written at once) otherwise.

@@ -1,7 +1,7 @@
 // Records from the users' side (workstation receive validator, FIX front end): the state
 // check of each request against its slot, logon admission, the refusal of what a user
-// may not send, the confirmation of a disconnection that frees a slot, the box logoff
-// flush relay and journal downloads.
+// may not send and of a workstation's orders while the gateway stops, the confirmation of
+// a disconnection that frees a slot, the box logoff flush relay and journal downloads.
 #include <cstring>
 
 #include "common/ea_time.h"
@@ -297,6 +297,31 @@ ea_status refuse_user_request(user_session_info_container *container, message *m
     return user_session_append(out.to_console, event, logger);
 }
 
+// A workstation's order while the gateway stops: answered at once with the exchange's
+// refusal of it (the record echoed under the refusing transcode, error code 16123 "System
+// not able to complete your request. Please try again."), so that the workstation knows it
+// was not entered and enters it again once the gateway is back.
+ea_status refuse_at_stop(user_session_info_container *container, message *msg, int16_t transcode,
+                         int16_t refusal, const request_outputs &out, logger_object *logger)
+{
+    const user_session_info *info = &container->user_session_info_list[msg->workstation_index];
+    put_u16_be(msg->data, VRX_INTERNAL_TRANSCODE, static_cast<uint16_t>(refusal));
+    put_u16_be(msg->data, VRX_INTERNAL_ERROR_CODE, static_cast<uint16_t>(VRX_ERROR_TRY_AGAIN));
+    msg->transcode = refusal;
+    EA_LOG_HELD(
+        user_session_held(container, msg), logger, EA_LEVEL_EVENT,
+        "The gateway is stopping: refused the message with transcode [%d] from user [%ld] having tws nw handle [%d], tws index [%u] with transcode [%d] and error code [%d]. Sequence number [%lu]",
+        transcode, static_cast<long>(info->user_id), msg->workstation_network_handle,
+        static_cast<unsigned>(msg->workstation_index), refusal, VRX_ERROR_TRY_AGAIN,
+        static_cast<unsigned long>(msg->sequence_number));
+    return user_session_append(out.to_user_side, msg, logger);
+}
+
+bool user_session_stopping(const user_session_info_container *container)
+{
+    return container->stopping != nullptr && ea_flag_get(container->stopping) == 1;
+}
+
 // A request of a connection whose user has been admitted.
 ea_status process_user_request(user_session_info_container *container, message *msg,
                                const request_outputs &out, logger_object *logger)
@@ -315,6 +340,9 @@ ea_status process_user_request(user_session_info_container *container, message *
     user_request_verdict verdict = user_request_filter_check(transcode);
     if (verdict != USER_REQUEST_ALLOWED)
         return refuse_user_request(container, msg, transcode, verdict, out, logger);
+    const int16_t refusal = user_request_refusal_transcode(transcode);
+    if (refusal != 0 && info->user_type == USER_TYPE_WORKSTATION && user_session_stopping(container))
+        return refuse_at_stop(container, msg, transcode, refusal, out, logger);
 
     if (user_session_link_logon_complete(container, info->link_index) != 1)
     {

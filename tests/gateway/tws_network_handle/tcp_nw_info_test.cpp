@@ -381,11 +381,14 @@ TEST_F(server_fixture, LinkIndexIsBoundOnlyForTheCurrentConnection)
     release_slots();
 }
 
-// An invitation that is due goes out only when every flag of its link and slot allows it.
+// An invitation that is due goes out only when every flag of its link and slot allows it,
+// and never once the gateway stops.
 TEST_F(server_fixture, EachFlagHoldsTheInvitationBack)
 {
     server = create({{"FLOW_CONTROL_COUNT", "2"}});
     ASSERT_NE(server, nullptr);
+    ea_flag stopping{0};
+    server->stopping_flag = &stopping;
     server->client_invitation_message = message_create(64, CLIENT_INVITATION_MESSAGE);
     queue *notifications = queue_create();
     struct flag_case
@@ -401,6 +404,7 @@ TEST_F(server_fixture, EachFlagHoldsTheInvitationBack)
         {"session recovery", &recovery[0], 1, false},
         {"abnormal state", &abnormal, 1, false},
         {"user logoff in progress", &logoff[3], 1, false},
+        {"the gateway stopping", &stopping, 1, false},
         {"another link's flag", &allow[1], 0, true},
         {"another slot's logoff", &logoff[2], 1, true},
     };

@@ -1,6 +1,7 @@
 // Which transcodes a signed-on user may send towards the host: the box's and the host
 // session's own records, the trimmed forms and the leads of compressed entries are kept
-// from users, and so is a second sign-on; every business transcode passes.
+// from users, and so is a second sign-on; every business transcode passes. And the
+// exchange's refusal of each request that enters, changes or cancels an order.
 #include "gateway/session_layer/user_session/user_request_filter.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,40 @@ TEST(UserRequestFilter, KeepsTheHostLinksTranscodesAndASecondSignOnFromUsers)
 {
     for (const filter_case &c : kCases)
         EXPECT_EQ(user_request_filter_check(c.transcode), c.verdict) << c.transcode << " " << c.what;
+}
+
+struct refusal_case
+{
+    int16_t request;
+    int16_t refusal; // 0: no order request, nothing to refuse it with
+    const char *what;
+};
+
+const refusal_case kRefusals[] = {
+    {2000, 2231, "order entry: order rejected"},
+    {2040, 2042, "order modification: modification refused"},
+    {2060, 2042, "order change: modification refused"},
+    {2070, 2072, "order cancellation: cancellation refused"},
+    {2100, 2154, "two-leg spread: rejected"},
+    {2102, 2155, "two-leg order: rejected"},
+    {2104, 2156, "three-leg order: rejected"},
+    {2106, 2127, "spread cancellation: cancellation refused"},
+    {2118, 2133, "spread modification: modification refused"},
+    {4000, 4002, "exercise request: refused"},
+    {4005, 4007, "exercise replacement: refused"},
+    {4008, 4010, "exercise cancellation: refused"},
+    {1600, 0, "system information"},
+    {2300, 0, "sign-on"},
+    {2320, 0, "sign-off"},
+    {7000, 0, "journal download"},
+    {2231, 0, "a refusal itself"},
+    {2001, 0, "next to order entry"},
+};
+
+TEST(UserRequestFilter, EveryOrderRequestHasTheExchangesRefusalAndNoOtherRequestHasOne)
+{
+    for (const refusal_case &c : kRefusals)
+        EXPECT_EQ(user_request_refusal_transcode(c.request), c.refusal) << c.request << " " << c.what;
 }
 
 } // namespace

@@ -160,6 +160,54 @@ TEST_F(UserSessionRequests, LoggedOnRequestsTravelUnderTheAdmittedUser)
     EXPECT_EQ(host[0]->link_index, 0);
 }
 
+// Once the gateway stops, a workstation's order is answered at once with the exchange's
+// refusal (its record echoed under the refusing transcode, error code 16123) and goes no
+// further; its other requests, a sign-off among them, and a FIX user's orders, which its
+// front end took before the stop, go on to the host.
+TEST_F(UserSessionRequests, AWorkstationsOrdersAreRefusedOnceTheGatewayStops)
+{
+    log_on(0, 9, 12345);
+    log_on(kMaxClients, 3000, 777);
+    stopping();
+    const struct
+    {
+        int16_t request;
+        int16_t refusal;
+        uint16_t length;
+    } orders[] = {
+        {2000, 2231, 240}, {2040, 2042, 240}, {2070, 2072, 240}, {2100, 2154, 404}, {4000, 4002, 162}};
+    for (const auto &o : orders)
+    {
+        std::vector<uint8_t> data = vrx(12345, o.request, 0, o.length);
+        data[o.length - 1] = 0x5A; // the record comes back whole
+        ASSERT_EQ(send(request(0, 9, data)), EA_SUCCESS);
+        EXPECT_TRUE(take(to_host).empty()) << o.request;
+        auto ws = take(to_ws);
+        ASSERT_EQ(ws.size(), 1u) << o.request;
+        EXPECT_EQ(get_i16_be(ws[0]->data, 10), o.refusal);
+        EXPECT_EQ(get_i16_be(ws[0]->data, 12), 16123);
+        EXPECT_EQ(get_u32_be(ws[0]->data, 0), 12345u);
+        EXPECT_EQ(ws[0]->data_length, o.length);
+        EXPECT_EQ(ws[0]->data[o.length - 1], 0x5A);
+        EXPECT_EQ(ws[0]->workstation_index, 0);
+        EXPECT_EQ(ws[0]->workstation_network_handle, 9);
+        EXPECT_TRUE(take(to_console).empty());
+    }
+    EXPECT_EQ(slot(0).logon_status, logon_status::LOGGED_ON);
+
+    message *fix_order = request(kMaxClients, 3000, vrx(777, 2000, 0, 240));
+    ASSERT_EQ(send(fix_order), EA_SUCCESS);
+    EXPECT_EQ(take(to_host).size(), 1u);
+    EXPECT_TRUE(take(to_fix).empty());
+
+    ASSERT_EQ(send(request(0, 9, vrx(12345, 7000, 0, 48))), EA_SUCCESS);
+    EXPECT_EQ(take(to_host).size(), 1u);
+    ASSERT_EQ(send(request(0, 9, vrx(12345, 2320, 0, 40))), EA_SUCCESS);
+    EXPECT_EQ(take(to_host).size(), 1u);
+    EXPECT_TRUE(take(to_ws).empty());
+    EXPECT_EQ(slot(0).logon_status, logon_status::LOGOFF_IN_PROGRESS);
+}
+
 TEST_F(UserSessionRequests, RecordsOfTheHostLinkAreRefusedAndTheSessionGoesOn)
 {
     log_on(0, 9, 12345);

@@ -103,6 +103,12 @@ class UserSessionTest : public ::testing::Test
     }
     box_comm_info &box_record(uint16_t link) { return m_box_records[link]; }
     uint16_t logoff_flag(uint16_t slot) const { return m_logoff_flags[slot].load(); }
+    // The gateway asked to stop in order (ea_global's stopping flag).
+    void stopping()
+    {
+        m_stopping.store(1);
+        user_session_info_container_set_stop_flag(container, &m_stopping);
+    }
     user_session_info &slot(uint16_t index) { return container->user_session_info_list[index]; }
 
     // A user request from slot `index` with the next workstation sequence number.
@@ -187,6 +193,7 @@ class UserSessionTest : public ::testing::Test
     std::unique_ptr<box_comm_info[]> m_box_records;
     ea_flag m_rate[kLinks];
     ea_flag m_logoff_flags[2 * kMaxClients];
+    ea_flag m_stopping{0};
     uint32_t m_sequence[2 * kMaxClients] = {};
 };
 
