@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/kept_numbers_road.h"
+#include "support/stop_orders_road.h"
 
 namespace
 {
@@ -70,3 +71,49 @@ TEST(FixKeptNumbers, SimFixClientKeepingItsNumbersTradesAgainAfterARestartEndedI
         qel_test::kept_numbers_sim_client_across_restart(QEL_IP_BINARY, SIM_FIX_CLIENT_BINARY, kTimeoutMs);
     expect_logged_on_at_its_first_answer(o);
 }
+
+// A member's FIX order system and a trader at a workstation, each sending an order every
+// 20 ms, through stops of one kind under qelmon: every order is answered (entered and
+// confirmed, or refused with a reason) or, not taken by the stopping gateway, asked for
+// after the restart and then answered; the host holds each order its sender was told of
+// once and no other; each refusal the senders got has its line in the gateway's logs.
+class OrdersAcrossStops : public ::testing::TestWithParam<qel_test::stop_kind>
+{
+};
+
+TEST_P(OrdersAcrossStops, EveryOrderOfAFixClientAndAWorkstationIsAnsweredAndEnteredOnce)
+{
+    const int rounds = 2;
+    const qel_test::stop_orders_outcome o =
+        qel_test::orders_across_stops(QEL_IP_BINARY, QELMON_BINARY, GetParam(), rounds, kTimeoutMs);
+    ASSERT_EQ(o.stops, rounds) << o.detail;
+    for (const qel_test::stop_orders_counts *c : {&o.fix, &o.workstation})
+    {
+        const char *who = c == &o.fix ? "FIX client" : "workstation";
+        EXPECT_GT(c->sent, 0u) << who;
+        EXPECT_EQ(c->lost, 0u) << who << ":" << c->detail;
+        EXPECT_EQ(c->entered_twice, 0u) << who << ":" << c->detail;
+        EXPECT_EQ(c->disagreeing, 0u) << who << ":" << c->detail;
+        EXPECT_EQ(c->answered + c->rejected, c->sent) << who;
+    }
+    EXPECT_GE(o.stop_refusal_lines + o.allowance_refusal_lines,
+              static_cast<size_t>(o.fix.not_ready_refusals + o.workstation.not_ready_refusals))
+        << "a refusal without its line";
+}
+
+INSTANTIATE_TEST_SUITE_P(StopKinds, OrdersAcrossStops,
+                         ::testing::Values(qel_test::stop_kind::console_restart,
+                                           qel_test::stop_kind::qelmon_stop, qel_test::stop_kind::sigterm),
+                         [](const ::testing::TestParamInfo<qel_test::stop_kind> &info)
+                         {
+                             switch (info.param)
+                             {
+                             case qel_test::stop_kind::console_restart:
+                                 return std::string("ConsoleRestart");
+                             case qel_test::stop_kind::qelmon_stop:
+                                 return std::string("QelmonStop");
+                             case qel_test::stop_kind::sigterm:
+                                 return std::string("Sigterm");
+                             }
+                             return std::string();
+                         });

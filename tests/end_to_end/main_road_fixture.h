@@ -33,15 +33,17 @@ struct main_road
     std::unique_ptr<qel_test::child_process> gateway;
     uint16_t workstation_port = 0;
 
-    // `values`: configuration keys that differ from the suites' defaults.
+    // `values`: configuration keys that differ from the suites' defaults; `base_rate`: the
+    // records a second the host lets each link send.
     explicit main_road(qel_sim::exchange_options exchange = qel_sim::exchange_options(),
                        qel_sim::box_faults faults = qel_sim::box_faults(), bool through_proxy = false,
-                       const std::map<std::string, std::string> &values = {})
+                       const std::map<std::string, std::string> &values = {}, int16_t base_rate = 100)
     {
         host.reset(new qel_sim::sim_host());
         EXPECT_TRUE(host->start());
         qel_sim::box_options box_options;
         box_options.box_id = 101;
+        box_options.base_rate = base_rate;
         box.reset(new qel_sim::sim_box_host(*host, box_options, exchange));
         box->set_faults(faults);
         uint16_t host_port = host->port();

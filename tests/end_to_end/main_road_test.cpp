@@ -1,7 +1,11 @@
 // The main road end to end: qel_ip runs as its own process with a full configuration on
 // free loopback ports; the simulated exchange host and the traders' workstations run in
 // the test. Orders go from a workstation through the gateway to the host and their
-// answers come back to the workstation that sent them.
+// answers come back to the workstation that sent them, at a stop too.
+#include <chrono>
+#include <thread>
+
+#include "gateway/runtime/wire.h"
 #include "main_road_fixture.h"
 
 using qel_sim::trader;
@@ -128,4 +132,66 @@ TEST(MainRoad, RefusedSignOnGetsTheExchangesErrorAndTheSessionCloses)
     road.connect(second);
     trader known(second, 4001, "SECRET");
     EXPECT_TRUE(answered(known.sign_on(kTimeoutMs), 2301));
+}
+
+// A stop waits for what the gateway holds for the host: an order that the host link's rate
+// (one record a second) holds back when the gateway is asked to stop still reaches the host
+// and its answer the workstation before the gateway ends; one the stop came before is
+// refused with the reason. Never is it dropped unanswered. The pair of orders is sent again
+// while the second leaves before the stop is asked for.
+TEST(MainRoad, AnOrderInsideTheGatewayAtAStopIsEnteredOrRefusedNeverDropped)
+{
+    main_road road(qel_sim::exchange_options(), qel_sim::box_faults(), false, {}, 1);
+    qel_sim::workstation_client client;
+    road.connect(client);
+    trader alice(client, 1001);
+    ASSERT_TRUE(answered(alice.sign_on(kTimeoutMs), 2301));
+    ASSERT_TRUE(answered(alice.system_information(kTimeoutMs), 1601));
+    const auto at_host = [&](int32_t price)
+    {
+        for (const qel_sim::sim_order &o : road.box->orders())
+            if (o.price == price)
+                return true;
+        return false;
+    };
+    bool stopped = false;
+    trader_order second;
+    for (int pair = 0; pair < 10 && !stopped; ++pair)
+    {
+        trader_order first;
+        first.price = 1850000 + 2 * pair;
+        second.price = first.price + 1;
+        // The second is invited once the first has left: it meets the link's second spent.
+        ASSERT_TRUE(client.send_record(alice.order_record(2000, first), kTimeoutMs));
+        ASSERT_TRUE(client.send_record(alice.order_record(2000, second), kTimeoutMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the gateway takes it in
+        stopped = !at_host(second.price);
+        if (stopped)
+            road.gateway->signal(SIGTERM);
+    }
+    ASSERT_TRUE(stopped) << "the rate never held the second order";
+    qel_sim::workstation_frame frame;
+    int16_t answer = 0;
+    int16_t error = 0;
+    while (answer == 0 && client.receive(&frame, kTimeoutMs))
+    {
+        const int16_t transcode = qel_sim::workstation_record_transcode(frame.record);
+        if ((transcode == 2073 || transcode == 2231) && frame.record.size() >= qel_sim::ORDER_RECORD_SIZE &&
+            get_i32_be(frame.record.data(), qel_sim::ORDER_PRICE_OFFSET) == second.price)
+        {
+            answer = transcode;
+            error = get_i16_be(frame.record.data(), 12);
+        }
+    }
+    if (answer == 2073)
+        EXPECT_TRUE(at_host(second.price));
+    else
+    {
+        EXPECT_EQ(answer, 2231) << "the order inside the gateway was dropped unanswered";
+        EXPECT_EQ(error, 16123);
+        EXPECT_FALSE(at_host(second.price));
+    }
+    qel_test::process_result result = road.stop();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
 }
