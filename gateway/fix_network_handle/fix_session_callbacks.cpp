@@ -3,7 +3,8 @@
 // identity, a slot of the session table is taken with the sign-on request kept in it, and
 // the box communication thread is asked to admit the connection. The engine holds its own
 // Logon answer; the client gets the gateway's once the exchange has accepted the user.
-// fromApp admits each application message only in the slot's right state.
+// fromApp admits each application message only in the slot's right state, and answers a
+// resent order that the session cannot tell it never took without sending it on.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "Session.h"
 #include "gateway/fix_network_handle/fix_field_checks.h"
 #include "gateway/fix_network_handle/fix_nw_info_class.h"
+#include "gateway/fix_network_handle/fix_possible_duplicate.h"
 #include "gateway/fix_network_handle/fix_request_records.h"
 #include "gateway/runtime/ea_sync_info.h"
 #include "gateway/runtime/log_write_events.h"
@@ -186,6 +188,29 @@ void FixNwInfoClass::fixNwInfoGate(int32_t status, const FIX::Message &message,
     }
 }
 
+// A request resent as a possible duplicate that would enter or change an order, which
+// the session cannot tell it never took, is answered and goes no further, whatever the
+// slot's state: refused as not ready, its client might send it again as a new one.
+bool FixNwInfoClass::fixNwInfoRefusePossibleDuplicate(const FIX::Message &message,
+                                                      const FIX::SessionID &sessionId)
+{
+    FIX::MsgType msgType;
+    FIX::MsgSeqNum msgSeqNum;
+    message.getHeader().getField(msgType);
+    message.getHeader().getField(msgSeqNum);
+    FIX::Session *session = FIX::Session::lookupSession(sessionId);
+    const bool neverTaken = session != nullptr && session->isRequestedResend(msgSeqNum.getValue());
+    if (!fixPossibleDuplicateHeld(message, neverTaken))
+        return false;
+    EA_LOG(
+        m_logger, EA_LEVEL_EVENT,
+        "Possible duplicate of type [%s] with MsgSeqNum [%d] for Session id [%s] not sent to the exchange, as the session cannot tell it never took it",
+        msgType.getValue().c_str(), msgSeqNum.getValue(), sessionId.toString().c_str());
+    fixNwInfoSendBusinessReject(sessionId, msgType, msgSeqNum, FIX::Text(FIX_POSSIBLE_DUPLICATE_TEXT),
+                                FIX::BusinessRejectReason(0));
+    return true;
+}
+
 void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &sessionId) throw(
     FIX::FieldNotFound, FIX::IncorrectDataFormat, FIX::IncorrectTagValue, FIX::UnsupportedMessageType)
 {
@@ -202,11 +227,14 @@ void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &
             // A message without its MsgType or MsgSeqNum is not admitted at all.
             message.getHeader().getField(FIX::FIELD::MsgType);
             message.getHeader().getField(FIX::FIELD::MsgSeqNum);
-            uint16_t index = FIX_NO_SESSION_INDEX;
-            const int32_t status = fixNwInfoProcessSession(sessionId, &index, m_logger);
-            if (status == EA_SUCCESS || status == -5)
-                m_currentSessionIndex = index;
-            fixNwInfoGate(status, message, sessionId);
+            if (!fixNwInfoRefusePossibleDuplicate(message, sessionId))
+            {
+                uint16_t index = FIX_NO_SESSION_INDEX;
+                const int32_t status = fixNwInfoProcessSession(sessionId, &index, m_logger);
+                if (status == EA_SUCCESS || status == -5)
+                    m_currentSessionIndex = index;
+                fixNwInfoGate(status, message, sessionId);
+            }
         }
         catch (FIX::UnsupportedMessageType &)
         {
