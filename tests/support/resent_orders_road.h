@@ -26,7 +26,11 @@ namespace qel_test
 struct resent_orders_outcome
 {
     bool logged_on_again = false;    // ready again after the disruption
-    int tries = 0;                   // Logons until then (the engine's member)
+    int tries = 0;                   // its Logons until then (a member whose store was emptied)
+    size_t too_low = 0;              // of them, ended by the client's "MsgSeqNum too low" Logout
+    size_t sign_ons = 0;             // the user's sign-ons the host accepted until then
+    size_t sign_offs = 0;            // and its sign-offs
+    double seconds = 0;              // from the restart until then
     size_t orders = 0;               // orders the client sent (or queued)
     size_t entered = 0;              // of them, entered at the host at least once
     size_t entered_twice = 0;        // of them, entered at the host more than once
@@ -226,11 +230,34 @@ inline resent_orders_outcome resent_orders_of_a_member(const std::string &gatewa
     }
     const std::map<int, uint32_t> orders = member_orders(member, false);
     const size_t before = member.client().received().size();
+    const size_t sent_before = client_messages(member.work_folder()).size();
+    const size_t host_lines = road->box->lines().size();
     member.disrupted();
     restart_with_store_emptied(*road, gateway);
+    const auto restarted = std::chrono::steady_clock::now();
     const kept_numbers_outcome again = member.outcome(timeout_ms);
     o.logged_on_again = again.logged_on;
-    o.tries = again.tries;
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+    // Its Logons since the restart and the Logouts that refused their answers, from its log.
+    const std::vector<std::string> logged = client_messages(member.work_folder());
+    for (size_t i = sent_before; i < logged.size(); ++i)
+    {
+        if (fix_field(logged[i], 49) != fix_road::session_of(k_resent_orders_user))
+            continue;
+        o.tries += fix_field(logged[i], 35) == "A" ? 1 : 0;
+        o.too_low +=
+            fix_field(logged[i], 35) == "5" && fix_field(logged[i], 58).rfind("MsgSeqNum too low", 0) == 0
+                ? 1
+                : 0;
+    }
+    const std::vector<std::string> lines = road->box->lines();
+    for (size_t i = host_lines; i < lines.size(); ++i)
+    {
+        o.sign_ons += lines[i].find("sign-on user " + std::to_string(k_resent_orders_user) + ": accepted") !=
+                      std::string::npos;
+        o.sign_offs += lines[i].find("sign-off user " + std::to_string(k_resent_orders_user) +
+                                     ": signed off") != std::string::npos;
+    }
     if (!again.logged_on || !again.traded)
         o.detail = "after the restart:" + again.detail;
     // What its engine resent: the orders below the gap the gateway asked for count as taken.
@@ -318,7 +345,6 @@ inline resent_orders_outcome queued_order_of_a_member(const std::string &gateway
     outage.proxy.restore();
     const kept_numbers_outcome again = member.outcome(timeout_ms);
     o.logged_on_again = again.logged_on;
-    o.tries = again.tries;
     if (!again.logged_on)
         o.detail = "after the outage:" + again.detail;
     std::vector<std::string> since;
@@ -362,14 +388,11 @@ inline resent_orders_outcome queued_order_of_a_raw_client(const std::string &gat
         o.detail = "the client was never logged off in the outage: " + client.detail();
         return o;
     }
-    const qel_sim::fix_raw_outcome refused = client.log_on();
-    if (refused == qel_sim::fix_raw_outcome::ready)
+    if (client.log_on() == qel_sim::fix_raw_outcome::ready)
     {
         o.detail = "a Logon while the host was gone was taken";
         return o;
     }
-    o.detail +=
-        std::string("refused: ") + qel_sim::fix_raw_outcome_name(refused) + " " + client.detail() + ";";
     client.send_journal_request();
     const int number = static_cast<int>(client.next_sent_number());
     client.send_application("D", raw_body(qel_sim::sample_new_order(std::to_string(k_queued_cl_ord_id),
