@@ -163,6 +163,8 @@ inline resent_orders_outcome resent_orders_of_a_raw_client(const std::string &ga
         o.detail = "the first logon: " + client.detail();
         return o;
     }
+    // One at a time, as an order system waits for each answer: a burst can meet the user's
+    // allowance before the exchange's link is known ("System is not ready").
     std::map<int, uint32_t> orders;
     for (uint32_t i = 0; i < 5; ++i)
     {
@@ -170,16 +172,15 @@ inline resent_orders_outcome resent_orders_of_a_raw_client(const std::string &ga
         const int number = static_cast<int>(client.send_application(
             "D", raw_body(qel_sim::sample_new_order(std::to_string(id), qel_sim::utc_timestamp()))));
         orders[number] = id;
-    }
-    size_t accepted = 0;
-    if (!client.read_until([&](const std::string &m)
-                           { return fix_field(m, 35) == "8" && ++accepted == orders.size(); },
-                           timeout_ms))
-    {
-        o.detail = "the orders were not all answered before the restart: " + client.detail();
-        for (const std::string &m : client.received())
-            o.detail += "\n  " + m;
-        return o;
+        if (!client.read_until([&](const std::string &m) { return !answer_of({m}, number, id).empty(); },
+                               timeout_ms) ||
+            client.received().back().find("|35=8|") == std::string::npos)
+        {
+            o.detail = "an order was not entered before the restart: " + client.detail();
+            for (const std::string &m : client.received())
+                o.detail += "\n  " + m;
+            return o;
+        }
     }
     restart_with_store_emptied(*road, gateway);
     const size_t before = client.received().size();
@@ -220,13 +221,17 @@ inline resent_orders_outcome resent_orders_of_a_member(const std::string &gatewa
         o.detail = first.detail;
         return o;
     }
+    // One at a time, each after the answer to the one before (see the raw client's).
     for (uint32_t i = 1; i < 5; ++i)
+    {
         member.client().send_new_order_single(qel_sim::sample_new_order(
             std::to_string(k_first_resent_cl_ord_id + i), qel_sim::utc_timestamp()));
-    if (!wait_until([&] { return of_type(member.client(), "8").size() >= 5; }, static_cast<int>(timeout_ms)))
-    {
-        o.detail = "the orders were not all answered before the restart";
-        return o;
+        if (!wait_until([&] { return of_type(member.client(), "8").size() >= i + 1; },
+                        static_cast<int>(timeout_ms)))
+        {
+            o.detail = "an order was not entered before the restart";
+            return o;
+        }
     }
     const std::map<int, uint32_t> orders = member_orders(member, false);
     const size_t before = member.client().received().size();
