@@ -188,27 +188,42 @@ void FixNwInfoClass::fixNwInfoGate(int32_t status, const FIX::Message &message,
     }
 }
 
-// A request resent as a possible duplicate that would enter or change an order, which
-// the session cannot tell it never took, is answered and goes no further, whatever the
-// slot's state: refused as not ready, its client might send it again as a new one.
-bool FixNwInfoClass::fixNwInfoRefusePossibleDuplicate(const FIX::Message &message,
+// Whether a request resent as a possible duplicate would enter or change an order that the
+// session cannot tell it never took. The engine's session is asked before the application's
+// lock is taken: the engine calls into the application holding the session's own lock (a
+// session that ends, a store that fails), so that lock is never taken under this one.
+bool FixNwInfoClass::fixNwInfoHeldAsDuplicate(const FIX::Message &message, const FIX::SessionID &sessionId)
+{
+    try
+    {
+        FIX::MsgSeqNum msgSeqNum;
+        if (!message.getHeader().getFieldIfSet(msgSeqNum))
+            return false;
+        FIX::Session *session = FIX::Session::lookupSession(sessionId);
+        return fixPossibleDuplicateHeld(message, session != nullptr &&
+                                                     session->isRequestedResend(msgSeqNum.getValue()));
+    }
+    catch (FIX::Exception &)
+    {
+        return false; // a header that does not convert is refused by the gate as ever
+    }
+}
+
+// Such a request is answered and goes no further, whatever the slot's state: refused as
+// not ready, its client might send it again as a new one.
+void FixNwInfoClass::fixNwInfoRefusePossibleDuplicate(const FIX::Message &message,
                                                       const FIX::SessionID &sessionId)
 {
     FIX::MsgType msgType;
     FIX::MsgSeqNum msgSeqNum;
     message.getHeader().getField(msgType);
     message.getHeader().getField(msgSeqNum);
-    FIX::Session *session = FIX::Session::lookupSession(sessionId);
-    const bool neverTaken = session != nullptr && session->isRequestedResend(msgSeqNum.getValue());
-    if (!fixPossibleDuplicateHeld(message, neverTaken))
-        return false;
     EA_LOG(
         m_logger, EA_LEVEL_EVENT,
         "Possible duplicate of type [%s] with MsgSeqNum [%d] for Session id [%s] not sent to the exchange, as the session cannot tell it never took it",
         msgType.getValue().c_str(), msgSeqNum.getValue(), sessionId.toString().c_str());
     fixNwInfoSendBusinessReject(sessionId, msgType, msgSeqNum, FIX::Text(FIX_POSSIBLE_DUPLICATE_TEXT),
                                 FIX::BusinessRejectReason(0));
-    return true;
 }
 
 void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &sessionId) throw(
@@ -216,6 +231,7 @@ void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &
 {
     if (shuttingDown())
         return;
+    const bool heldAsDuplicate = fixNwInfoHeldAsDuplicate(message, sessionId);
     std::vector<FixDeferredSend> sends;
     bool unsupported = false;
     {
@@ -227,7 +243,9 @@ void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &
             // A message without its MsgType or MsgSeqNum is not admitted at all.
             message.getHeader().getField(FIX::FIELD::MsgType);
             message.getHeader().getField(FIX::FIELD::MsgSeqNum);
-            if (!fixNwInfoRefusePossibleDuplicate(message, sessionId))
+            if (heldAsDuplicate)
+                fixNwInfoRefusePossibleDuplicate(message, sessionId);
+            else
             {
                 uint16_t index = FIX_NO_SESSION_INDEX;
                 const int32_t status = fixNwInfoProcessSession(sessionId, &index, m_logger);
