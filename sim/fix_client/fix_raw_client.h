@@ -4,10 +4,10 @@
 // which must carry exactly the number it expects next. It takes the gateway's logon road
 // (Logon, the answer with the stream count, the journal request, the trading session
 // status) and answers a Logout with its own, numbered and counted as FIX asks, counting
-// what comes until the gateway closes the connection. Unlike the
-// engine's initiator it holds no store: its numbers live as long as the object, and a
-// ResendRequest is answered with a gap fill up to this connection's Logon, or, when asked,
-// with exactly the application messages it sent, resent as possible duplicates.
+// what comes until the gateway closes the connection. Unlike the engine's initiator it
+// holds no store: its numbers live as long as the object, and a ResendRequest is answered
+// with a gap fill up to this connection's Logon, or, when asked, with exactly the
+// application messages it sent, resent as possible duplicates.
 //
 // This header includes nothing of the engine, so C++17 tests and benchmarks can use it.
 #pragma once
@@ -70,9 +70,9 @@ class fix_raw_client
     // the start; numbered and kept as send_application does.
     uint32_t send_journal_request();
     // Reads, answering TestRequests, ResendRequests and a Logout (answered, and the
-    // connection closed), until a message for which `wanted`
-    // is true has come (true; it is given as received() keeps it), or the connection or the
-    // time ends, or a message is out of sequence (false, with the detail).
+    // connection closed), until a message for which `wanted` is true has come (true; it is
+    // given as received() keeps it), or the connection or the time ends, or a message is
+    // out of sequence (false, with the detail).
     bool read_until(const std::function<bool(const std::string &)> &wanted, uint32_t timeout_ms);
     // The number it expects next, set by hand as an operator sets it once told that the
     // gateway's store began again.

@@ -140,6 +140,28 @@ inline void restart_with_store_emptied(fix_road &road, const std::string &gatewa
 const uint32_t k_resent_orders_user = k_kept_numbers_user;
 const uint32_t k_first_resent_cl_ord_id = 500;
 
+// A raw client of the road's user that resends exactly what it sent, the messages after its
+// 35=g once the session is ready when `after_status`.
+inline qel_sim::fix_raw_client_options raw_client_options(const fix_road &road, bool after_status,
+                                                          uint32_t timeout_ms)
+{
+    qel_sim::fix_raw_client_options options;
+    options.port = road.fix_port;
+    options.sender_comp_id = fix_road::session_of(k_resent_orders_user);
+    options.target_comp_id = fix_road::gateway_comp_id;
+    options.timeout_ms = timeout_ms;
+    options.resend_kept = true;
+    options.resend_after_status = after_status;
+    return options;
+}
+
+// What the raw client received from the index `from` on.
+inline std::vector<std::string> raw_received_since(const qel_sim::fix_raw_client &client, size_t from)
+{
+    return std::vector<std::string>(client.received().begin() + static_cast<long>(from),
+                                    client.received().end());
+}
+
 // A raw client logs on, sends its 35=g and five orders, each entered and answered; the
 // gateway restarts with its store emptied; the client (told to expect the gateway's numbers
 // from 1) logs on with its own kept and is asked for everything it sent: it resends its 35=g
@@ -150,14 +172,7 @@ inline resent_orders_outcome resent_orders_of_a_raw_client(const std::string &ga
     resent_orders_outcome o;
     std::unique_ptr<fix_road> road = kept_numbers_road();
     road->start(gateway);
-    qel_sim::fix_raw_client_options options;
-    options.port = road->fix_port;
-    options.sender_comp_id = fix_road::session_of(k_resent_orders_user);
-    options.target_comp_id = fix_road::gateway_comp_id;
-    options.timeout_ms = timeout_ms;
-    options.resend_kept = true;
-    options.resend_after_status = after_status;
-    qel_sim::fix_raw_client client(options);
+    qel_sim::fix_raw_client client(raw_client_options(*road, after_status, timeout_ms));
     if (client.log_on() != qel_sim::fix_raw_outcome::ready)
     {
         o.detail = "the first logon: " + client.detail();
@@ -191,8 +206,7 @@ inline resent_orders_outcome resent_orders_of_a_raw_client(const std::string &ga
     // Every order answered, or the time out; then what came with them.
     const auto all_answered = [&]
     {
-        const std::vector<std::string> since(client.received().begin() + static_cast<long>(before),
-                                             client.received().end());
+        const std::vector<std::string> since = raw_received_since(client, before);
         for (const auto &order : orders)
             if (answer_of(since, order.first, order.second).empty())
                 return false;
@@ -200,8 +214,7 @@ inline resent_orders_outcome resent_orders_of_a_raw_client(const std::string &ga
     };
     if (o.logged_on_again && !all_answered())
         client.read_until([&](const std::string &) { return all_answered(); }, timeout_ms);
-    const std::vector<std::string> since(client.received().begin() + static_cast<long>(before),
-                                         client.received().end());
+    const std::vector<std::string> since = raw_received_since(client, before);
     count_orders(*road, orders, orders, since, &o);
     return o;
 }
@@ -374,14 +387,7 @@ inline resent_orders_outcome queued_order_of_a_raw_client(const std::string &gat
     if (!outage.start(gateway, &o.detail))
         return o;
     fix_road &road = *outage.road;
-    qel_sim::fix_raw_client_options options;
-    options.port = road.fix_port;
-    options.sender_comp_id = fix_road::session_of(k_resent_orders_user);
-    options.target_comp_id = fix_road::gateway_comp_id;
-    options.timeout_ms = timeout_ms;
-    options.resend_kept = true;
-    options.resend_after_status = true;
-    qel_sim::fix_raw_client client(options);
+    qel_sim::fix_raw_client client(raw_client_options(road, true, timeout_ms));
     if (client.log_on() != qel_sim::fix_raw_outcome::ready)
     {
         o.detail = "the first logon: " + client.detail();
@@ -423,14 +429,12 @@ inline resent_orders_outcome queued_order_of_a_raw_client(const std::string &gat
     }
     const auto answered = [&]
     {
-        const std::vector<std::string> since(client.received().begin() + static_cast<long>(before),
-                                             client.received().end());
+        const std::vector<std::string> since = raw_received_since(client, before);
         return !answer_of(since, number, k_queued_cl_ord_id).empty();
     };
     if (o.logged_on_again && !answered())
         client.read_until([&](const std::string &) { return answered(); }, timeout_ms);
-    const std::vector<std::string> since(client.received().begin() + static_cast<long>(before),
-                                         client.received().end());
+    const std::vector<std::string> since = raw_received_since(client, before);
     count_orders(road, orders, orders, since, &o);
     return o;
 }
