@@ -40,6 +40,13 @@
 //     after a restart ended its session: whether it logged on at its first Logon the gateway
 //     answered (the Logons it sent, the answers it got), whether it traded, whether the queued
 //     order was answered, what came ahead of a Logon answer and the gaps asked for after one;
+//   - resent-orders: orders resent as possible duplicates (PossDupFlag=Y) once the
+//     gateway's FIX store was emptied between a day's orders and the next Logon (a raw
+//     client resending its 35=g and its five orders, at once or once the session is ready;
+//     a member's engine resending its day after its Logons met numbers too low for it), and
+//     an order queued while Logons were refused (the host gone; a member's, and a raw
+//     client's queued after a journal request): how many of its orders the host entered
+//     twice, how many were resent and how each was answered;
 //   - store-unread: a FIX client that sends orders and reads nothing for 40 s, its store
 //     full from its first order, beside a trader at 50 orders a second, and the same client
 //     with room in its store: the orders its connection took and the gateway read, when the
@@ -76,8 +83,8 @@
 //     (13004, 13005), the spells standard error said, and the exit at the stop.
 //
 //   log_faults_bench [--build DIR]... [clean] [clean-soon] [store] [start] [store-start]
-//                    [store-start-kept] [kept-numbers] [store-unread] [tools] [host] [missing]
-//                    [clean-late] [roll]
+//                    [store-start-kept] [kept-numbers] [resent-orders] [store-unread] [tools]
+//                    [host] [missing] [clean-late] [roll]
 //
 // A build is a build folder (its gateway/qel_ip, tools/service/qelmon,
 // tools/statistics/qelstat and onstat.so); the simulated peers are this build's. Without
@@ -119,6 +126,7 @@
 #include "support/kept_numbers_road.h"
 #include "support/log_folder_figures.h"
 #include "support/paced_requests.h"
+#include "support/resent_orders_road.h"
 #include "support/unwritable_folder.h"
 #include "support/workstation_trader.h"
 
@@ -921,6 +929,33 @@ void kept_numbers_section(const build &b)
                        false);
 }
 
+void print_resent_orders(const char *what, const qel_test::resent_orders_outcome &o)
+{
+    std::printf("  resent-orders: %s: logged on again %s (%d Logons, %zu refused as MsgSeqNum too low, %zu "
+                "sign-ons at the host, %.1f s); %zu orders, %zu entered at the host, "
+                "%zu entered twice; %zu resent, %zu answered (%zu as possible duplicates, %zu entered "
+                "again):%s%s\n",
+                what, o.logged_on_again ? "yes" : "no", o.tries, o.too_low, o.sign_ons, o.seconds, o.orders,
+                o.entered, o.entered_twice, o.resent, o.answered, o.refused_as_duplicate, o.accepted_again,
+                o.answers.c_str(), o.detail.empty() ? "" : (" " + o.detail.substr(0, 300)).c_str());
+}
+
+// Orders resent as possible duplicates, each way in turn.
+void resent_orders_section(const build &b)
+{
+    const uint32_t wait_ms = 60000;
+    print_resent_orders("store emptied, raw client, orders once ready",
+                        qel_test::resent_orders_of_a_raw_client(b.gateway(), true, wait_ms));
+    print_resent_orders("store emptied, raw client, orders at once",
+                        qel_test::resent_orders_of_a_raw_client(b.gateway(), false, wait_ms));
+    print_resent_orders("store emptied, member's engine",
+                        qel_test::resent_orders_of_a_member(b.gateway(), wait_ms));
+    print_resent_orders("order queued while refused, member's engine",
+                        qel_test::queued_order_of_a_member(b.gateway(), wait_ms));
+    print_resent_orders("order queued while refused, raw client",
+                        qel_test::queued_order_of_a_raw_client(b.gateway(), wait_ms));
+}
+
 // A FIX client that sends orders and reads nothing for 40 s, its store full from its
 // first order (fix_store/ on a disk of its own, filled after its logon), beside a trader at
 // a steady 50 orders a second; and the same client with the store on an ordinary disk.
@@ -1585,9 +1620,10 @@ int main(int argc, char *argv[])
     if (builds.empty())
         builds.push_back({this_build_dir()});
     if (sections.empty())
-        sections = {"clean",        "clean-soon",   "store", "start", "store-start", "store-start-kept",
-                    "kept-numbers", "store-unread", "tools", "host",  "missing",     "clean-late",
-                    "roll"};
+        sections = {
+            "clean",        "clean-soon",    "store",        "start", "store-start", "store-start-kept",
+            "kept-numbers", "resent-orders", "store-unread", "tools", "host",        "missing",
+            "clean-late",   "roll"};
     for (const std::string &section : sections)
     {
         for (const build &b : builds)
@@ -1620,6 +1656,8 @@ int main(int argc, char *argv[])
                 store_start_kept_section(b);
             else if (section == "kept-numbers")
                 kept_numbers_section(b);
+            else if (section == "resent-orders")
+                resent_orders_section(b);
             else if (section == "store-unread")
             {
                 store_unread_section(b, true);

@@ -281,6 +281,8 @@ class FixNwInfoClass : public FIX::Application, public FIX42::MessageCracker
     void fixNwInfoTakeSlot(const FIX::SessionID &sessionId, const FixLogonFields &fields);
     void fixNwInfoNotifyBoxOfClient(const FIX::SessionID &sessionId);
     void fixNwInfoGate(int32_t status, const FIX::Message &message, const FIX::SessionID &sessionId);
+    bool fixNwInfoHeldAsDuplicate(const FIX::Message &message, const FIX::SessionID &sessionId);
+    void fixNwInfoRefusePossibleDuplicate(const FIX::Message &message, const FIX::SessionID &sessionId);
     void fixNwInfoEndPendingSession(ea_sync_guard &lock, uint16_t index, const FIX::SessionID &sessionId);
     void fixNwInfoEndLiveSession(ea_sync_guard &lock, uint16_t index, const FIX::SessionID &sessionId);
     void fixNwInfoSendConsoleEvent(uint16_t reasonCode);

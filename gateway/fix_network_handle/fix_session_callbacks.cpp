@@ -3,8 +3,9 @@
 // identity, a slot of the session table is taken with the sign-on request kept in it, and
 // the box communication thread is asked to admit the connection. The engine holds its own
 // Logon answer; the client gets the gateway's once the exchange has accepted the user.
-// fromApp admits each application message only in the slot's right state, and none once
-// the gateway stops.
+// fromApp admits each application message only in the slot's right state and none once
+// the gateway stops, and answers a resent order that the session cannot tell it never took
+// without sending it on.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "Session.h"
 #include "gateway/fix_network_handle/fix_field_checks.h"
 #include "gateway/fix_network_handle/fix_nw_info_class.h"
+#include "gateway/fix_network_handle/fix_possible_duplicate.h"
 #include "gateway/fix_network_handle/fix_request_records.h"
 #include "gateway/runtime/ea_sync_info.h"
 #include "gateway/runtime/log_write_events.h"
@@ -198,9 +200,48 @@ void FixNwInfoClass::fixNwInfoGate(int32_t status, const FIX::Message &message,
     }
 }
 
+// Whether a request resent as a possible duplicate would enter or change an order that the
+// session cannot tell it never took. The engine's session is asked before the application's
+// lock is taken: the engine calls into the application holding the session's own lock (a
+// session that ends, a store that fails), so that lock is never taken under this one.
+bool FixNwInfoClass::fixNwInfoHeldAsDuplicate(const FIX::Message &message, const FIX::SessionID &sessionId)
+{
+    try
+    {
+        FIX::MsgSeqNum msgSeqNum;
+        if (!message.getHeader().getFieldIfSet(msgSeqNum))
+            return false;
+        FIX::Session *session = FIX::Session::lookupSession(sessionId);
+        return fixPossibleDuplicateHeld(message, session != nullptr &&
+                                                     session->isRequestedResend(msgSeqNum.getValue()));
+    }
+    catch (FIX::Exception &)
+    {
+        return false; // a header that does not convert is refused by the gate as ever
+    }
+}
+
+// Such a request is answered and goes no further, whatever the slot's state: refused as
+// not ready, its client might send it again as a new one.
+void FixNwInfoClass::fixNwInfoRefusePossibleDuplicate(const FIX::Message &message,
+                                                      const FIX::SessionID &sessionId)
+{
+    FIX::MsgType msgType;
+    FIX::MsgSeqNum msgSeqNum;
+    message.getHeader().getField(msgType);
+    message.getHeader().getField(msgSeqNum);
+    EA_LOG(
+        m_logger, EA_LEVEL_EVENT,
+        "Possible duplicate of type [%s] with MsgSeqNum [%d] for Session id [%s] not sent to the exchange, as the session cannot tell it never took it",
+        msgType.getValue().c_str(), msgSeqNum.getValue(), sessionId.toString().c_str());
+    fixNwInfoSendBusinessReject(sessionId, msgType, msgSeqNum, FIX::Text(FIX_POSSIBLE_DUPLICATE_TEXT),
+                                FIX::BusinessRejectReason(0));
+}
+
 void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &sessionId) throw(
     FIX::FieldNotFound, FIX::IncorrectDataFormat, FIX::IncorrectTagValue, FIX::UnsupportedMessageType)
 {
+    const bool heldAsDuplicate = fixNwInfoHeldAsDuplicate(message, sessionId);
     std::vector<FixDeferredSend> sends;
     bool unsupported = false;
     {
@@ -212,12 +253,19 @@ void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &
             // A message without its MsgType or MsgSeqNum is not admitted at all.
             message.getHeader().getField(FIX::FIELD::MsgType);
             message.getHeader().getField(FIX::FIELD::MsgSeqNum);
-            uint16_t index = FIX_NO_SESSION_INDEX;
-            const int32_t status =
-                stopping() ? FIX_GATE_STOPPING : fixNwInfoProcessSession(sessionId, &index, m_logger);
-            if (status == EA_SUCCESS || status == -5)
-                m_currentSessionIndex = index;
-            fixNwInfoGate(status, message, sessionId);
+            // A resent order the session cannot vouch for is refused as such even at a stop:
+            // that answer tells the member its first copy may be live.
+            if (heldAsDuplicate)
+                fixNwInfoRefusePossibleDuplicate(message, sessionId);
+            else
+            {
+                uint16_t index = FIX_NO_SESSION_INDEX;
+                const int32_t status =
+                    stopping() ? FIX_GATE_STOPPING : fixNwInfoProcessSession(sessionId, &index, m_logger);
+                if (status == EA_SUCCESS || status == -5)
+                    m_currentSessionIndex = index;
+                fixNwInfoGate(status, message, sessionId);
+            }
         }
         catch (FIX::UnsupportedMessageType &)
         {

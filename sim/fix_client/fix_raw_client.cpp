@@ -66,10 +66,14 @@ void fix_raw_client::close()
 
 // Numbered and counted whether or not the connection takes it, as an engine counts what
 // it sends; a gap fill carries the number it fills from and counts nothing.
-bool fix_raw_client::send(const std::string &type, const std::string &body, uint32_t number)
+bool fix_raw_client::send(const std::string &type, const std::string &body, uint32_t number,
+                          const std::string &orig_sending_time, std::string *sending_time)
 {
-    const std::string text = fix_raw_message(type, number != 0 ? number : m_next_sent++,
-                                             m_options.sender_comp_id, m_options.target_comp_id, body);
+    const std::string text =
+        fix_raw_message(type, number != 0 ? number : m_next_sent++, m_options.sender_comp_id,
+                        m_options.target_comp_id, body, orig_sending_time);
+    if (sending_time != nullptr)
+        *sending_time = fix_raw_value(text, 52);
     size_t sent = 0;
     const auto deadline = clock_type::now() + std::chrono::milliseconds(m_options.timeout_ms);
     while (m_socket >= 0 && sent < text.size() && clock_type::now() < deadline)
@@ -124,6 +128,127 @@ bool fix_raw_client::counted(const std::string &message)
     return true;
 }
 
+// A TradingSessionStatusRequest that asks for every stream's journal from the start.
+uint32_t fix_raw_client::send_journal_request()
+{
+    std::string request = "263=0\x01"
+                          "335=1\x01"
+                          "6015=" +
+                          std::to_string(m_streams) + "\x01";
+    for (long i = 0; i < m_streams; ++i)
+        request += std::string("6001=") + FIRST_EXCHANGE_SECOND + "\x01";
+    return send_application("g", request);
+}
+
+uint32_t fix_raw_client::send_application(const std::string &type, const std::string &body)
+{
+    const uint32_t number = m_next_sent++;
+    kept_message &kept = m_kept[number];
+    kept.type = type;
+    kept.body = body;
+    return send(type, body, number, "", &kept.sending_time) ? number : 0;
+}
+
+// From begin to end, as an engine resends: each message kept, again with its number and
+// PossDupFlag=Y, each run of others (Logons, Logouts, heartbeats) as one gap fill. With
+// resend_after_status, what follows the first system information request waits.
+void fix_raw_client::resend(uint32_t begin, uint32_t end)
+{
+    uint32_t gap = 0;
+    for (uint32_t n = begin; n <= end; ++n)
+    {
+        const auto kept = m_kept.find(n);
+        if (kept == m_kept.end())
+        {
+            gap = gap != 0 ? gap : n;
+            continue;
+        }
+        if (gap != 0)
+            send("4",
+                 "123=Y\x01"
+                 "36=" +
+                     std::to_string(n) + "\x01",
+                 gap);
+        gap = 0;
+        send(kept->second.type, kept->second.body, n, kept->second.sending_time);
+        if (m_options.resend_after_status && kept->second.type == "g" && n < end)
+        {
+            m_waiting_from = n + 1;
+            m_waiting_to = end;
+            return;
+        }
+    }
+    if (gap != 0)
+        send("4",
+             "123=Y\x01"
+             "36=" +
+                 std::to_string(end + 1) + "\x01",
+             gap);
+}
+
+// Its own Logout in answer; then it reads, counting each message, until the gateway ends
+// the connection, so that nothing sent on it goes uncounted (the gateway answers a Logout
+// that answers its own with one more).
+void fix_raw_client::answer_logout()
+{
+    send("5", "");
+    std::string message;
+    fix_raw_outcome ended = fix_raw_outcome::no_answer;
+    while (next_message(&message, &ended) && counted(message))
+    {
+    }
+    close();
+}
+
+void fix_raw_client::answer(const std::string &message)
+{
+    const std::string type = fix_raw_value(message, 35);
+    if (type == "1")
+        send("0", "112=" + fix_raw_value(message, 112) + "\x01");
+    else if (type == "5")
+    {
+        m_detail = fix_raw_value(message, 58);
+        answer_logout();
+    }
+    else if (type == "h" && m_waiting_from != 0)
+    {
+        const uint32_t from = m_waiting_from;
+        m_waiting_from = 0;
+        resend(from, m_waiting_to);
+    }
+    else if (type == "2")
+    {
+        // What it sent since this connection's Logon follows the range at the gateway.
+        const uint32_t begin =
+            static_cast<uint32_t>(std::strtoul(fix_raw_value(message, 7).c_str(), nullptr, 10));
+        const uint32_t next = m_logon_number > begin ? m_logon_number : m_next_sent;
+        if (m_options.resend_kept)
+            resend(begin, next - 1);
+        else
+            send("4",
+                 "123=Y\x01"
+                 "36=" +
+                     std::to_string(next) + "\x01",
+                 begin);
+    }
+}
+
+bool fix_raw_client::read_until(const std::function<bool(const std::string &)> &wanted, uint32_t timeout_ms)
+{
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    std::string message;
+    fix_raw_outcome ended = fix_raw_outcome::no_answer;
+    while (m_socket >= 0 && clock_type::now() < deadline && next_message(&message, &ended))
+    {
+        if (!counted(message))
+            return false;
+        answer(message);
+        if (wanted(m_received.back()))
+            return true;
+    }
+    return false;
+}
+
 fix_raw_outcome fix_raw_client::log_on()
 {
     close();
@@ -137,7 +262,8 @@ fix_raw_outcome fix_raw_client::log_on()
         return fix_raw_outcome::not_connected;
     }
     const std::string version = m_options.front_end_version;
-    const uint32_t logon_number = m_next_sent;
+    m_logon_number = m_next_sent;
+    m_waiting_from = 0;
     send("A", "98=0\x01"
               "108=30\x01"
               "95=" +
@@ -155,39 +281,22 @@ fix_raw_outcome fix_raw_client::log_on()
         const std::string type = fix_raw_value(message, 35);
         if (type == "A")
         {
-            const long streams = std::strtol(fix_raw_value(message, 6014).c_str(), nullptr, 10);
-            std::string request = "263=0\x01"
-                                  "335=1\x01"
-                                  "6015=" +
-                                  std::to_string(streams) + "\x01";
-            for (long i = 0; i < streams; ++i)
-                request += std::string("6001=") + FIRST_EXCHANGE_SECOND + "\x01";
-            send("g", request);
+            m_streams = std::strtol(fix_raw_value(message, 6014).c_str(), nullptr, 10);
+            send_journal_request();
         }
         else if (type == "h")
-            return fix_raw_outcome::ready;
-        else if (type == "1")
-            send("0", "112=" + fix_raw_value(message, 112) + "\x01");
-        else if (type == "2")
         {
-            // It keeps nothing to send again: the numbers below this connection's Logon are
-            // filled with a gap, and what it sent since follows them at the gateway.
-            const uint32_t begin =
-                static_cast<uint32_t>(std::strtoul(fix_raw_value(message, 7).c_str(), nullptr, 10));
-            const uint32_t next = logon_number > begin ? logon_number : m_next_sent;
-            send("4",
-                 "123=Y\x01"
-                 "36=" +
-                     std::to_string(next) + "\x01",
-                 begin);
+            answer(message);
+            return fix_raw_outcome::ready;
         }
         else if (type == "5")
         {
             m_detail = fix_raw_value(message, 58);
-            send("5", "");
-            close();
+            answer_logout();
             return fix_raw_outcome::logged_out;
         }
+        else
+            answer(message);
     }
     close();
     return outcome;

@@ -11,7 +11,8 @@ namespace qel_sim
 {
 
 std::string fix_raw_message(const std::string &type, uint32_t number, const std::string &sender_comp_id,
-                            const std::string &target_comp_id, const std::string &body)
+                            const std::string &target_comp_id, const std::string &body,
+                            const std::string &orig_sending_time)
 {
     FIX::Message message;
     FIX::Header &header = message.getHeader();
@@ -21,6 +22,11 @@ std::string fix_raw_message(const std::string &type, uint32_t number, const std:
     header.setField(FIX::SenderCompID(sender_comp_id));
     header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
     header.setField(FIX::TargetCompID(target_comp_id));
+    if (!orig_sending_time.empty())
+    {
+        header.setField(FIX::PossDupFlag(true));
+        header.setField(FIX::FIELD::OrigSendingTime, orig_sending_time);
+    }
     std::string framed = message.toString();
     if (body.empty())
         return framed;

@@ -259,7 +259,12 @@ class GatewayLikeApplication : public FIX::Application
         if (m_answerLogon)
             m_answerLogon(id, m_lastHandle);
     }
-    void fromApp(const FIX::Message &, const FIX::SessionID &) noexcept override { m_applicationMessages++; }
+    void fromApp(const FIX::Message &message, const FIX::SessionID &id) noexcept override
+    {
+        m_applicationMessages++;
+        if (m_takeApplication)
+            m_takeApplication(message, id);
+    }
     void onMessageNotStored(const FIX::SessionID &, const std::string &fileName, int error) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -286,6 +291,9 @@ class GatewayLikeApplication : public FIX::Application
     // Set, it answers an admitted Logon before the engine's thread goes on, as the gateway's
     // own threads can once the host has admitted the user (the session and its handle).
     std::function<void(const FIX::SessionID &, int32_t)> m_answerLogon;
+    // Set, it sees each application message as the gateway's fromApp does, the session
+    // still inside its delivery.
+    std::function<void(const FIX::Message &, const FIX::SessionID &)> m_takeApplication;
     std::atomic<int32_t> m_lastHandle{5};
     std::atomic<int> m_created{0};
     std::atomic<int> m_logons{0};

@@ -2,7 +2,8 @@
 // memory store (and the session's own state) names none, and a caller can remove the
 // files the way the gateway's FIX front end does. The four files are their owner's only,
 // a message the disk refuses leaves nothing of itself in them, and a store that cannot be
-// made names the file and the system's error.
+// made names the file and the system's error. The counterparty's first number outlasts a
+// restart and ends with a reset.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -196,6 +197,55 @@ TEST(FileStore, AStoreThatCannotBeMadeNamesTheFileAndTheError)
         EXPECT_EQ("Configuration failed: Could not open body file: " + failed->fileName,
                   std::string(e.what()));
     }
+}
+
+// The counterparty's first MsgSeqNum in the store: 0 until it comes, kept in the session
+// file after the creation time so that a store made again on the files reads it back, and
+// cleared by a reset (a new session day). A session file written before without it reads
+// as a store that holds the counterparty's numbers from 1 once it took a message.
+TEST(FileStore, TheCounterpartysFirstNumberOutlastsARestartAndEndsWithAReset)
+{
+    fix_test::TempFolder folder;
+    const std::string path = folder.file("store");
+    const std::string sessionFile = path + "/FIX.4.2-GATEWAY-CLIENT.session";
+    {
+        FIX::FileStore store(path, kSession);
+        EXPECT_EQ(0, store.getFirstTargetMsgSeqNum());
+        store.setFirstTargetMsgSeqNum(491);
+        store.setNextTargetMsgSeqNum(5);
+    }
+    {
+        FIX::FileStore store(path, kSession);
+        EXPECT_EQ(491, store.getFirstTargetMsgSeqNum());
+        EXPECT_EQ(5, store.getNextTargetMsgSeqNum());
+        store.reset();
+        EXPECT_EQ(0, store.getFirstTargetMsgSeqNum());
+    }
+    {
+        FIX::FileStore store(path, kSession);
+        EXPECT_EQ(0, store.getFirstTargetMsgSeqNum());
+        store.setNextTargetMsgSeqNum(3);
+    }
+    const std::string written = fix_test::readFile(sessionFile);
+    ASSERT_GT(written.size(), 11u);
+    EXPECT_EQ(" 0000000000", written.substr(written.size() - 11)) << written;
+    std::ofstream(sessionFile.c_str(), std::ios::trunc) << written.substr(0, written.size() - 11);
+    {
+        FIX::FileStore store(path, kSession);
+        EXPECT_EQ(1, store.getFirstTargetMsgSeqNum()) << "an older file of a store that took messages";
+        store.setNextTargetMsgSeqNum(1);
+    }
+    std::ofstream(sessionFile.c_str(), std::ios::trunc) << written.substr(0, written.size() - 11);
+    FIX::FileStore store(path, kSession);
+    EXPECT_EQ(0, store.getFirstTargetMsgSeqNum()) << "an older file of a store that took none";
+
+    FIX::MemoryStore memory;
+    memory.setFirstTargetMsgSeqNum(7);
+    FIX::SessionState state;
+    state.store(&memory);
+    EXPECT_EQ(7, state.getFirstTargetMsgSeqNum());
+    memory.reset();
+    EXPECT_EQ(0, state.getFirstTargetMsgSeqNum());
 }
 
 TEST(FileStore, StoresWithoutFilesAnswerNull)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include "FileLog.h"
@@ -576,6 +577,171 @@ TEST_F(SessionFixture, NoTestRequestGoesOutAheadOfTheHeldLogonAnswer)
     m_session->next();
     ASSERT_FALSE(m_responder.sent().empty());
     EXPECT_NE(std::string::npos, m_responder.sent().back().find("|35=1|")) << m_responder.sent().back();
+}
+
+// A client asked for a gap resends its messages with PossDupFlag=Y, and the gateway must
+// not act twice on one it took before. Whether the session never took a message is asked
+// as the gateway asks it, inside the message's delivery: a number in the gap asked for on
+// the connection, at or past the client's first number in the store. So it is for the gap
+// of a store that holds the day, its last message included (the gap is filled by then),
+// and for an order the client queued after a Logon that was refused; not for a message
+// resent outside any gap, nor below the client's first Logon to a store at its beginning
+// (a store emptied, a new installation, a client whose session day is not the gateway's),
+// nor for the rest of such a gap asked for again after a restart.
+class ResentMessages : public SessionFixture
+{
+  protected:
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        m_application.m_takeApplication = [this](const FIX::Message &message, const FIX::SessionID &id)
+        {
+            const int number = std::stoi(message.getHeader().getField(FIX::FIELD::MsgSeqNum));
+            FIX::Session *session = FIX::Session::lookupSession(id);
+            m_neverTaken[number] = session != nullptr && session->isRequestedResend(number);
+        };
+    }
+
+    void receive(FIX::Message message, int32_t seqNum, bool possDup)
+    {
+        FIX::Header &header = message.getHeader();
+        header.setField(FIX::BeginString("FIX.4.2"));
+        header.setField(FIX::SenderCompID("CLIENT"));
+        header.setField(FIX::TargetCompID("GATEWAY"));
+        header.setField(FIX::MsgSeqNum(seqNum));
+        header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
+        if (possDup)
+        {
+            header.setField(FIX::PossDupFlag(true));
+            header.setField(FIX::OrigSendingTime(FIX::UtcTimeStamp()));
+        }
+        m_session->next(message.toString(), FIX::UtcTimeStamp());
+    }
+    // A Logon on a new connection, answered as the gateway answers it.
+    void logOn(int32_t seqNum)
+    {
+        m_session->setResponder(&m_responder);
+        receiveClientLogon(seqNum);
+        FIX::Message answer = logon();
+        answer.getHeader().setField(99999, "VALID_LOGON");
+        ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
+    }
+    void order(int32_t seqNum, bool possDup)
+    {
+        FIX::Message message = ofType(FIX::MsgType_NewOrderSingle);
+        message.setField(FIX::ClOrdID(std::to_string(seqNum)));
+        receive(message, seqNum, possDup);
+    }
+    void gapFill(int32_t seqNum, int32_t newSeqNo)
+    {
+        FIX::Message message = ofType(FIX::MsgType_SequenceReset);
+        message.setField(FIX::GapFillFlag(true));
+        message.setField(FIX::NewSeqNo(newSeqNo));
+        receive(message, seqNum, true);
+    }
+    // The gateway stopped and started again: the session made anew on the store's files.
+    void restart()
+    {
+        m_factory->destroy(m_session);
+        m_session = m_factory->create(kGatewaySide, m_settings.get(kGatewaySide));
+        m_store = dynamic_cast<FIX::SessionState *>(m_session->getLog())->store();
+    }
+    // The session's answer for each number delivered from `from` to `to`.
+    std::vector<bool> answers(int from, int to)
+    {
+        std::vector<bool> found;
+        for (int number = from; number <= to; ++number)
+        {
+            EXPECT_EQ(1u, m_neverTaken.count(number)) << number << " was not delivered";
+            found.push_back(m_neverTaken.count(number) != 0 && m_neverTaken[number]);
+        }
+        return found;
+    }
+
+    std::map<int, bool> m_neverTaken; // by MsgSeqNum, for each application message delivered
+};
+
+TEST_F(ResentMessages, TheGapOfAStoreThatHoldsTheDayWasNeverTaken)
+{
+    logOn(1);
+    order(2, false);
+    order(3, false);
+    m_session->disconnect();
+
+    logOn(7);
+    for (int number = 4; number <= 6; ++number)
+        order(number, true);
+    order(8, true);
+
+    EXPECT_EQ(std::vector<bool>({false, false}), answers(2, 3)) << "taken in sequence";
+    EXPECT_EQ(std::vector<bool>({true, true, true}), answers(4, 6)) << "the gap, its last message included";
+    EXPECT_EQ(std::vector<bool>({false}), answers(8, 8)) << "resent outside any gap";
+    EXPECT_EQ(1, m_store->getFirstTargetMsgSeqNum());
+}
+
+TEST_F(ResentMessages, AStoreAtItsBeginningCannotTellTheClientsOlderNumbers)
+{
+    logOn(9);
+    gapFill(1, 2);
+    for (int number = 2; number <= 8; ++number)
+        order(number, true);
+    order(10, false);
+
+    EXPECT_EQ(std::vector<bool>(7, false), answers(2, 8));
+    EXPECT_EQ(9, m_store->getFirstTargetMsgSeqNum());
+    EXPECT_EQ(11, m_session->getExpectedTargetNum());
+}
+
+// Each Logon of a client that keeps another session day is answered with a number too low
+// for it, and it logs out; its Logout counts. Meanwhile its order system takes an order.
+TEST_F(ResentMessages, AClientOfAnotherDayIsToldApartFromTheOrderItQueuedMeanwhile)
+{
+    logOn(9);
+    receive(ofType(FIX::MsgType_Logout), 10, false);
+    EXPECT_EQ(2, m_session->getExpectedTargetNum());
+
+    logOn(12);
+    for (int number = 2; number <= 8; ++number)
+        order(number, true);
+    gapFill(9, 11);
+    order(11, true);
+
+    EXPECT_EQ(std::vector<bool>(7, false), answers(2, 8)) << "its day before";
+    EXPECT_EQ(std::vector<bool>({true}), answers(11, 11)) << "the order it queued";
+}
+
+TEST_F(ResentMessages, TheRestOfAGapBelowTheStoresBeginningAskedForAgainAfterARestartCannotBeTold)
+{
+    logOn(9);
+    gapFill(1, 2);
+    order(2, true);
+    order(3, true);
+    m_session->disconnect();
+    restart();
+    EXPECT_EQ(9, m_store->getFirstTargetMsgSeqNum()) << "kept in the store's files";
+    EXPECT_EQ(4, m_session->getExpectedTargetNum());
+
+    logOn(10);
+    for (int number = 4; number <= 8; ++number)
+        order(number, true);
+
+    EXPECT_EQ(std::vector<bool>(7, false), answers(2, 8));
+}
+
+TEST_F(ResentMessages, AnOrderQueuedWhileItsLogonWasRefusedWasNeverTaken)
+{
+    m_session->setResponder(&m_responder);
+    receiveClientLogon(1);
+    FIX::Message refusal = ofType(FIX::MsgType_Logout);
+    refusal.setField(FIX::Text("User not admitted"));
+    ASSERT_TRUE(FIX::Session::sendToTarget(refusal, kGatewaySide, m_session->m_nwHandle));
+    receive(ofType(FIX::MsgType_Logout), 2, false);
+
+    logOn(4);
+    order(3, true);
+
+    EXPECT_EQ(std::vector<bool>({true}), answers(3, 3));
+    EXPECT_EQ(5, m_session->getExpectedTargetNum());
 }
 
 // The same engine as client and as gateway, on loopback.
