@@ -22,15 +22,18 @@
 //   and the host's answer.
 // - The idle connection: 30 s from its admission to sign on, waits included, 30 s to finish
 //   a frame (the server). When every slot is taken, a newcomer takes the idle slot (nothing
-//   sent past its grace of 500 ms, or a frame stalled 5 s) of the address holding the most,
-//   the oldest, else the slot of the youngest first frame without standing that waits for
-//   its own user past its grace (a user failing on many connections holds no slot against
-//   others); a newcomer from an address where a user has standing may also take the slot of
-//   the youngest first frame without standing that waits for others. Else, while a slot may
-//   come free (one not signed on nor under way), it waits in line up to 3 s, those of
-//   addresses with standing seated first; a full line (4 a slot) sends one away at random
-//   among those of addresses without standing.
-// A sign-on with standing waits for nothing but its own user and pair.
+//   sent past its grace of 500 ms, nor a byte of a frame within 5 s) of the address holding
+//   the most, the oldest, else the slot of the first frame without standing that has waited
+//   longest for its own user, past its grace (a user failing on many connections holds no
+//   slot against others). Else, while a slot may come free (one not signed on nor under
+//   way), it waits in line up to 6 s (longer than a grace and a frame's 5 s, so that every
+//   slot that goes idle meanwhile is in reach); a full line (4 a slot) sends a stranger away,
+//   drawn at random.
+// A sign-on with standing waits for nothing but its own user and pair. A newcomer comes in
+// the name of standing while its address has fewer connections not signed on than users
+// with standing there not signed on: it is seated first, never drawn from a full line, and
+// may take the slot of the stranger's first frame that has waited longest for others. What
+// else comes from that address is a stranger.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +46,7 @@ enum
     TCP_NW_ADMISSION_GRACE_MS = 500,
     TCP_NW_ADMISSION_FRAME_PROTECTION_MS = 5000,
     TCP_NW_ADMISSION_WAITING_PER_SLOT = 4,
-    TCP_NW_ADMISSION_WAIT_MS = 3000,
+    TCP_NW_ADMISSION_WAIT_MS = 6000, // past a grace and a frame's protection
     TCP_NW_ADMISSION_USER_BUDGET = 8,
     TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND = 2,
     TCP_NW_ADMISSION_GATEWAY_BUDGET = 16, // at least; as many as slots
@@ -87,11 +90,11 @@ struct tcp_nw_slot
 {
     uint32_t serial; // of the connection holding it: calls about an earlier one are ignored
     uint32_t address;
-    uint32_t user;        // the user its first frame named
-    uint32_t since;       // VERDICT: when accepted; later: when admitted
-    uint32_t header_tick; // when a frame's network header came; 0: none on its way
-    uint32_t arrival;     // its first frame's number in the order they came; 0: none yet
-    uint32_t went_on;     // when its sign-on went on
+    uint32_t user;       // the user its first frame named
+    uint32_t since;      // VERDICT: when accepted; later: when admitted
+    uint32_t bytes_tick; // when the first bytes of a frame on its way came; 0: none
+    uint32_t arrival;    // its first frame's number in the order they came; 0: none yet
+    uint32_t went_on;    // when its sign-on went on
     uint8_t state;
     uint8_t hold;
     uint8_t gone;     // the server has closed it: it only waits to be freed
@@ -190,8 +193,8 @@ int32_t tcp_nw_admission_take_free(tcp_nw_admission *admission, uint32_t address
 
 // The box admitted the connection to its slot: its grace begins.
 void tcp_nw_admission_admitted(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
-// The network header of the connection's first frame came: the frame is on its way.
-void tcp_nw_admission_header(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
+// The first bytes of the connection's first frame came at `now`: the frame is on its way.
+void tcp_nw_admission_bytes(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
 // The connection's first whole frame, a sign-on naming `user` (0: none): whether it goes on
 // now (TCP_NW_HOLD_NONE: its sign-on is under way from now) or waits, and why.
 tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t slot, uint32_t serial,
@@ -199,12 +202,13 @@ tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t s
 // The slots whose first frame may go on now, each under way from now; how many (at most
 // `max`).
 uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, uint16_t *slots, uint16_t max);
-// The host accepted the connection's user.
-void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
+// The host accepted the connection's user: true when the pair gained its standing by it.
+bool tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
 // The server closed the connection: a first frame waiting is dropped, never charged.
 void tcp_nw_admission_closed(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
-// The connection left its slot; a sign-on under way is charged only when it `failed`.
-void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
+// The connection left its slot; a sign-on under way is charged only when it `failed`: true
+// when the pair lost its standing by it.
+bool tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
                             uint32_t now);
 
 // The time the connection has had its slot without its sign-on going on; 0 once it went on

@@ -40,6 +40,45 @@ static tcp_nw_pending *tcp_nw_info_pending_at(const tcp_nw_info *server, uint32_
     return static_cast<tcp_nw_pending *>(queue_peek(server->pending_sockets, position));
 }
 
+// Says that a user gained or lost its standing at an address.
+static void tcp_nw_info_say_standing(const char *routine, logger_object *logger, uint32_t user,
+                                     uint32_t address, bool gained)
+{
+    char peer[TCP_NW_INFO_ADDRESS_SIZE] = "";
+    ea_inet_ntoa(address, peer, sizeof(peer));
+    if (gained)
+        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "User [%u] from IP [%s] has standing there from now on",
+                  user, peer);
+    else
+        EA_LOG_IN(
+            routine, logger, EA_LEVEL_EVENT,
+            "User [%u] from IP [%s] lost its standing there, as more than [%u] of its sign-ons there failed within [%u] s",
+            user, peer, static_cast<unsigned>(TCP_NW_STANDING_FAILURES_KEPT),
+            static_cast<unsigned>(TCP_NW_STANDING_FAILURE_WINDOW_MS / 1000));
+}
+
+// The host accepted the user of the slot's connection.
+static void tcp_nw_info_signed_on(tcp_nw_info *server, uint16_t index, uint32_t serial, uint32_t now,
+                                  const char *routine, logger_object *logger)
+{
+    const tcp_nw_slot *p = tcp_nw_admission_slot(server->admission, index, serial);
+    const uint32_t user = p != nullptr ? p->user : 0;
+    const uint32_t address = p != nullptr ? p->address : 0;
+    if (tcp_nw_admission_signed_on(server->admission, index, serial, now))
+        tcp_nw_info_say_standing(routine, logger, user, address, true);
+}
+
+// The slot's connection ended; `end` says who ended a sign-on under way.
+static void tcp_nw_info_ended(tcp_nw_info *server, uint16_t index, uint32_t serial, tcp_nw_end end,
+                              uint32_t now, const char *routine, logger_object *logger)
+{
+    const tcp_nw_slot *p = tcp_nw_admission_slot(server->admission, index, serial);
+    const uint32_t user = p != nullptr ? p->user : 0;
+    const uint32_t address = p != nullptr ? p->address : 0;
+    if (tcp_nw_admission_ended(server->admission, index, serial, end, now))
+        tcp_nw_info_say_standing(routine, logger, user, address, false);
+}
+
 // Closes a socket that never got into its slot and frees the slot; what was held about it
 // ends with the reason.
 static void tcp_nw_info_drop_socket(tcp_nw_info *server, tcp_nw_pending *pending, uint16_t reason_code)
@@ -532,10 +571,16 @@ static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &sea
         char taker[TCP_NW_INFO_ADDRESS_SIZE] = "";
         ea_inet_ntoa(seating.victim_address, victim, sizeof(victim));
         ea_inet_ntoa(newcomer, taker, sizeof(taker));
-        if (seating.victim_hold != TCP_NW_HOLD_NONE)
+        if (tcp_nw_info_hold_of_user(seating.victim_hold) && seating.victim_hold != TCP_NW_HOLD_PACED)
             EA_LOG_HELD(
                 held, logger, EA_LEVEL_EVENT,
-                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], where a user has standing, as the sign-on of user [%u] from IP [%s] has none and waits in the gateway, %s",
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as the sign-on of user [%u] from IP [%s] has waited longest in the gateway for its own user, %s",
+                slot->network_handle, slot->index, taker, seating.victim_user, victim,
+                tcp_nw_info_hold_reason(seating.victim_hold));
+        else if (seating.victim_hold != TCP_NW_HOLD_NONE)
+            EA_LOG_HELD(
+                held, logger, EA_LEVEL_EVENT,
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], which comes in the name of a user with standing there not signed on, as the sign-on of user [%u] from IP [%s] has none and has waited longest in the gateway, %s",
                 slot->network_handle, slot->index, taker, seating.victim_user, victim,
                 tcp_nw_info_hold_reason(seating.victim_hold));
         else
@@ -1173,8 +1218,8 @@ ea_status tcp_nw_info_recv_mesg(tcp_nw_info *server, queue *data_queue, uint32_t
                 message_destroy(msg);
             return EA_ERROR;
         }
-        if (slot->header_tick != 0 && slot->signed_on == 0)
-            tcp_nw_admission_header(server->admission, index, slot->serial, slot->header_tick);
+        if (slot->frame_start_tick != 0 && slot->signed_on == 0)
+            tcp_nw_admission_bytes(server->admission, index, slot->serial, slot->frame_start_tick);
 
         if (status == EA_SUCCESS)
         {
@@ -1468,8 +1513,8 @@ static ea_status tcp_nw_info_remove(tcp_nw_info *server, uint16_t workstation_in
         const uint32_t now = ea_get_tick_count();
         if (slot->signed_on == 0 &&
             connection_book_verdict(server->book, workstation_index, handle) == CONNECTION_SIGNED_ON)
-            tcp_nw_admission_signed_on(server->admission, workstation_index, slot->serial, now);
-        tcp_nw_admission_ended(server->admission, workstation_index, slot->serial, end, now);
+            tcp_nw_info_signed_on(server, workstation_index, slot->serial, now, __func__, logger);
+        tcp_nw_info_ended(server, workstation_index, slot->serial, end, now, __func__, logger);
     }
     if (slot->parked != nullptr)
     {
@@ -1636,7 +1681,7 @@ ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, 
             connection_book_verdict(server->book, slot->index, slot->network_handle) == CONNECTION_SIGNED_ON)
         {
             slot->signed_on = 1;
-            tcp_nw_admission_signed_on(server->admission, slot->index, slot->serial, now);
+            tcp_nw_info_signed_on(server, slot->index, slot->serial, now, routine, logger);
             log_hold_of_slot(server->held_lines, slot->index, slot->network_handle, slot->peer_address);
         }
     }

@@ -541,31 +541,28 @@ TEST_F(server_fixture, RefusalsReachTheConsoleFirstAtOnceThenOnceASecondWithThei
     }
 }
 
-// The table holds 4. The test moves the tick count instead of waiting. A frame protects its
-// connection's slot once its network header has come, for five seconds; a byte of it
-// protects nothing.
-TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
+// The table holds 4. The test moves the tick count instead of waiting. The first byte of a
+// frame protects its connection's slot for five seconds: a sign-on arriving in parts is never
+// cut for a silent connection's sake.
+TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileFromItsFirstByte)
 {
     server = create();
     ASSERT_NE(server, nullptr);
     ea_status verdict = EA_VALID;
-    int32_t header_sent = connect_from("127.0.0.1", &verdict);
     int32_t byte_sent = connect_from("127.0.0.1", &verdict);
+    int32_t silent = connect_from("127.0.0.1", &verdict);
     connect_from("127.0.0.3", &verdict);
     connect_from("127.0.0.1", &verdict);
     admit();
     ASSERT_EQ(server->in_use_count, 4);
-    const uint8_t header[TCP_NW_HANDLE_HEADER_SIZE] = {0, 64};
-    ASSERT_EQ(ea_send(header_sent, header, sizeof header), static_cast<int32_t>(sizeof header));
     const uint8_t first_byte = 0;
     ASSERT_EQ(ea_send(byte_sent, &first_byte, 1), 1);
     ASSERT_TRUE(frame_begun(0));
-    ASSERT_TRUE(frame_begun(1));
     ASSERT_TRUE(qel_test::wait_until(
         [&]
         {
             read_frames(1);
-            return server->tcp_nw_handle_list[0].header_tick != 0;
+            return server->tcp_nw_handle_list[0].frame_start_tick != 0;
         },
         qel_test::k_wait_ms));
     pf_tick_advance(TCP_NW_ADMISSION_GRACE_MS);
@@ -573,7 +570,7 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
     connect_from("127.0.0.2", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);
     EXPECT_EQ(server->slots_given, 1u);
-    EXPECT_TRUE(closed_by_server(byte_sent));
+    EXPECT_TRUE(closed_by_server(silent));
     EXPECT_NE(server->tcp_nw_handle_list[0].client_sockfd, -1);
 
     // Past the protection the stalled frame no longer keeps the slot.
@@ -582,7 +579,7 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
     connect_from("127.0.0.4", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);
     EXPECT_EQ(server->slots_given, 2u);
-    EXPECT_TRUE(closed_by_server(header_sent));
+    EXPECT_TRUE(closed_by_server(byte_sent));
 }
 
 // Connections from 127.0.0.1 and 127.0.0.3 that send nothing fill the table of 4; each new
