@@ -97,15 +97,36 @@ static void tcp_nw_info_drop_pending(tcp_nw_info *server, tcp_nw_pending *pendin
     free(pending);
 }
 
-// The users and addresses with standing, as the file beside the configuration file keeps
-// them. A missing or damaged file is said in one line and the gateway starts without them.
-static void tcp_nw_info_read_standing(tcp_nw_info *server, const char *config_file, logger_object *logger)
+void tcp_nw_info_standing_file(const char *config_file, char *path, size_t size)
 {
     const char *name = ea_get_file_name(config_file);
-    snprintf(server->standing_file, sizeof(server->standing_file), "%.*s%s",
-             static_cast<int>(name - config_file), config_file, TCP_NW_INFO_STANDING_FILE);
-    FILE *file = fopen(server->standing_file, "rb");
-    if (file == nullptr)
+    const size_t length = strlen(name);
+    const bool cfg = length > 4 && strcmp(name + length - 4, ".cfg") == 0;
+    snprintf(path, size, "%.*s%s",
+             static_cast<int>(cfg ? name - config_file + length - 4 : strlen(config_file)), config_file,
+             cfg ? "_standing.dat" : ".standing.dat");
+}
+
+// The users and addresses with standing, as their file keeps them (the start-up's log says
+// how it went). A missing or damaged file is said in one line and the gateway starts without
+// them; so is anything but a regular file, which is never waited on and never written.
+static void tcp_nw_info_read_standing(tcp_nw_info *server, const char *config_file, logger_object *logger)
+{
+    tcp_nw_info_standing_file(config_file, server->standing_file, sizeof(server->standing_file));
+    std::vector<uint8_t> bytes(64 + static_cast<size_t>(TCP_NW_STANDING_CAPACITY) * 16 + 1);
+    size_t length = 0;
+    const pf_file_read_result read =
+        pf_file_read_regular(server->standing_file, bytes.data(), bytes.size(), &length);
+    if (read == PF_FILE_NOT_REGULAR)
+    {
+        EA_LOG(
+            logger, EA_LEVEL_EVENT,
+            "The file of users with standing [%s] is not a regular file and is ignored. Every user and address start without standing, and it is not written",
+            server->standing_file);
+        server->standing_file[0] = '\0';
+        return;
+    }
+    if (read != PF_FILE_READ)
     {
         EA_LOG(
             logger, EA_LEVEL_EVENT,
@@ -113,9 +134,6 @@ static void tcp_nw_info_read_standing(tcp_nw_info *server, const char *config_fi
             server->standing_file, errno, strerror(errno));
         return;
     }
-    std::vector<uint8_t> bytes(64 + static_cast<size_t>(TCP_NW_STANDING_CAPACITY) * 16 + 1);
-    const size_t length = fread(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
     if (length == bytes.size() ||
         !tcp_nw_standing_from_bytes(server->admission->standing, bytes.data(), static_cast<uint32_t>(length)))
     {
@@ -147,10 +165,12 @@ static void tcp_nw_info_write_standing(tcp_nw_info *server, const char *routine,
     char temporary[EA_MAX_FILE_NAME + 8];
     snprintf(temporary, sizeof(temporary), "%s.new", server->standing_file);
     int error = 0;
-    const int descriptor = pf_file_create(temporary);
+    // What is not a regular file in the temporary's place is never opened: it could block.
+    const bool other = pf_file_other_than_regular(temporary);
+    const int descriptor = other ? -1 : pf_file_create(temporary);
     bool written = descriptor >= 0;
     if (!written)
-        error = errno;
+        error = other ? EINVAL : errno;
     else
     {
         written = pf_file_write_all(descriptor, bytes.data(), bytes.size());

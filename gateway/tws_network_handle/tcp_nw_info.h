@@ -19,9 +19,6 @@
 #include "gateway/tws_network_handle/tcp_nw_folds.h"
 #include "gateway/tws_network_handle/tcp_nw_handle.h"
 
-// The file of users and addresses with standing, in the folder of the configuration file.
-#define TCP_NW_INFO_STANDING_FILE "qel_ip_standing.dat"
-
 struct ea_sync_info;
 struct logger_object;
 struct message;
@@ -145,12 +142,18 @@ struct tcp_nw_info
     tcp_nw_folds *event_folds;
     tcp_nw_budget names;
     // Where the users and addresses with standing are kept across restarts
-    // (TCP_NW_INFO_STANDING_FILE beside the configuration file), when they were last written
-    // there, and whether the last write failed (said once).
+    // (tcp_nw_info_standing_file), empty when that is not a regular file (ignored); when they
+    // were last written there, and whether the last write failed (said once).
     char standing_file[EA_MAX_FILE_NAME];
     uint32_t standing_saved_tick;
     uint8_t standing_write_failed;
 };
+
+// The file of users and addresses with standing of the gateway whose configuration file is
+// `config_file`, in its folder and named after it, so that no two gateways share one: the
+// name less ".cfg" and "_standing.dat" ("qel_ip.cfg": "qel_ip_standing.dat"); a name without
+// ".cfg" whole and ".standing.dat".
+void tcp_nw_info_standing_file(const char *config_file, char *path, size_t size);
 
 tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
                                 ea_flag *allow_invitations_flag, ea_flag *recovery_queue_overflow,

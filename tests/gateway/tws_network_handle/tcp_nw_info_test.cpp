@@ -4,6 +4,7 @@
 // connections that hold a slot without signing on or with a frame never finished, and
 // which connection gives its slot to a new one when the table is full.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -925,13 +926,39 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
     EXPECT_EQ(server->slots_given, 0u);
 }
 
+// The file of standing is named after the configuration file, in its folder, so that two
+// gateways configured in one folder never share one; the shipped name keeps its file's name.
+TEST(TcpNwInfoStandingFile, IsNamedAfterTheConfigurationFile)
+{
+    const struct
+    {
+        const char *config;
+        const char *standing;
+    } cases[] = {
+        {"/opt/qel/qel_ip.cfg", "/opt/qel/qel_ip_standing.dat"},
+        {"/opt/qel/market_two.cfg", "/opt/qel/market_two_standing.dat"},
+        {"qel_ip.cfg", "qel_ip_standing.dat"},
+        {"/opt/qel/qel_ip", "/opt/qel/qel_ip.standing.dat"},
+        {"/opt/qel/qel_ip.conf", "/opt/qel/qel_ip.conf.standing.dat"},
+        {"/opt/qel.cfg/gateway", "/opt/qel.cfg/gateway.standing.dat"},
+        {"/opt/qel/.cfg", "/opt/qel/.cfg.standing.dat"},
+    };
+    for (const auto &c : cases)
+    {
+        char path[256] = "";
+        tcp_nw_info_standing_file(c.config, path, sizeof(path));
+        EXPECT_STREQ(path, c.standing) << c.config;
+    }
+}
+
 // The users with standing at their addresses are read from their file beside the
 // configuration at the start, written there (owner only) within a second of a change and at
 // the stop; a missing or damaged file is one line and a start without them, and a folder
-// that refuses the file is said once, and once more when it takes it again.
+// that refuses the file is said once, and once more when it takes it again. A FIFO in the
+// file's place is one line, never waited on and never written.
 TEST_F(server_fixture, StandingIsKeptInItsFileAcrossStarts)
 {
-    const std::string path = dir.file(TCP_NW_INFO_STANDING_FILE);
+    const std::string path = dir.file("qel_ip_standing.dat");
     auto said = [&](const std::string &text)
     {
         int count = 0;
@@ -960,7 +987,7 @@ TEST_F(server_fixture, StandingIsKeptInItsFileAcrossStarts)
 
     std::string bytes = qel_test::read_file(path);
     bytes[bytes.size() / 2] ^= 1;
-    dir.write(TCP_NW_INFO_STANDING_FILE, bytes);
+    dir.write("qel_ip_standing.dat", bytes);
     server = create();
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(said("The file of users with standing [" + path + "] is damaged and is not used"), 1);
@@ -981,4 +1008,19 @@ TEST_F(server_fixture, StandingIsKeptInItsFileAcrossStarts)
     read_frames(1);
     EXPECT_EQ(said("The file of users with standing [" + path + "] is written again"), 1);
     EXPECT_TRUE(std::filesystem::exists(path));
+    tcp_nw_info_destroy(server);
+
+    // A FIFO: the start goes on at once without it, and nothing is written there.
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    server = create();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(said("The file of users with standing [" + path + "] is not a regular file and is ignored"), 1);
+    EXPECT_EQ(server->admission->standing->count, 0u);
+    tcp_nw_standing_succeeded(server->admission->standing, 4200, office, pf_tick_count());
+    pf_tick_advance(TCP_NW_INFO_STANDING_SAVE_INTERVAL_MS);
+    read_frames(1);
+    tcp_nw_info_stop_lines(server, "test", logger());
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+    EXPECT_EQ(said("Could not write the file of users with standing [" + path + "]"), 1);
 }
