@@ -220,22 +220,28 @@ bool privileged(const tcp_nw_admission *admission, uint32_t address, uint16_t w)
     return used < pairs;
 }
 
+// The same for the waiter `w` (strangers of addresses without standing are told at once).
+bool in_standing(const tcp_nw_admission *admission, uint16_t w)
+{
+    return admission->waiters[w].known != 0 && privileged(admission, admission->waiters[w].address, w);
+}
+
 // The waiter that leaves a full line for a newcomer from `address`: drawn among the strangers,
 // the newcomer among them when it is one; the newcomer itself (TCP_NW_ADMISSION_NO_WAITER)
 // when there is nobody else to draw.
-uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address)
+uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address, bool known)
 {
-    uint32_t strangers = privileged(admission, address, TCP_NW_ADMISSION_NO_WAITER) ? 0 : 1;
+    uint32_t strangers = known && privileged(admission, address, TCP_NW_ADMISSION_NO_WAITER) ? 0 : 1;
     for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
          i = admission->waiters[i].next)
-        strangers += privileged(admission, admission->waiters[i].address, i) ? 0 : 1;
+        strangers += in_standing(admission, i) ? 0 : 1;
     if (strangers == 0)
         return TCP_NW_ADMISSION_NO_WAITER;
     uint32_t drawn = next_random(admission) % strangers;
     for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
          i = admission->waiters[i].next)
     {
-        if (!privileged(admission, admission->waiters[i].address, i) && drawn-- == 0)
+        if (!in_standing(admission, i) && drawn-- == 0)
             return i;
     }
     return TCP_NW_ADMISSION_NO_WAITER;
@@ -478,7 +484,7 @@ bool seat_one(tcp_nw_admission *admission, uint16_t w, const seat_outlook &out, 
     }
     else if (out.own >= 0)
         take_slot(admission, waiter, static_cast<uint16_t>(out.own), d, now);
-    else if (out.frame >= 0 && privileged(admission, waiter.address, w))
+    else if (out.frame >= 0 && in_standing(admission, w))
         take_slot(admission, waiter, static_cast<uint16_t>(out.frame), d, now);
     else if (out.comes_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
     {
@@ -548,21 +554,31 @@ uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, ui
     admission->random ^= now;
     if (admission->random == 0)
         admission->random = 0x9E3779B9u;
+    const bool known = tcp_nw_standing_pairs_at(admission->standing, address) != 0;
+    uint16_t index = 0;
+    bool due = true;
     if (admission->waiter_count >= admission->waiter_capacity)
     {
-        const uint16_t crowded = crowded_out(admission, address);
+        const uint16_t crowded = crowded_out(admission, address, known);
         if (crowded == TCP_NW_ADMISSION_NO_WAITER)
             return TCP_NW_ADMISSION_NO_WAITER;
+        // A stranger in a stranger's place changes no decision of the line: it costs no look.
+        due = admission->seat_due != 0 || known || admission->waiters[crowded].known != 0;
         unlink_waiter(admission, crowded);
         *refused = crowded;
+        index = crowded;
     }
-    uint16_t index = 0;
-    while (admission->waiters[index].used != 0)
-        index++;
-    admission->waiters[index] =
-        tcp_nw_waiter{address, stamp(now), TCP_NW_ADMISSION_NO_WAITER, TCP_NW_ADMISSION_NO_WAITER, 1};
+    else
+        while (admission->waiters[index].used != 0)
+            index++;
+    admission->waiters[index] = tcp_nw_waiter{address,
+                                              stamp(now),
+                                              TCP_NW_ADMISSION_NO_WAITER,
+                                              TCP_NW_ADMISSION_NO_WAITER,
+                                              1,
+                                              known ? uint8_t{1} : uint8_t{0}};
     link_waiter(admission, index);
-    admission->seat_due = 1;
+    admission->seat_due = due ? 1 : 0;
     return index;
 }
 
@@ -591,7 +607,7 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
         for (uint16_t w = admission->first_waiter; w != TCP_NW_ADMISSION_NO_WAITER; w = next)
         {
             next = admission->waiters[w].next;
-            if (privileged(admission, admission->waiters[w].address, w) != (pass == 0))
+            if (in_standing(admission, w) != (pass == 0))
                 continue;
             if (filled == max)
             {
@@ -710,6 +726,9 @@ bool tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint
         return false;
     set_hold(admission, p, TCP_NW_HOLD_NONE, now);
     const bool gained = p->state == TCP_NW_SLOT_UNDER_WAY && settle(admission, p, SUCCEEDED, now);
+    for (uint16_t i = admission->first_waiter; gained && i != TCP_NW_ADMISSION_NO_WAITER;
+         i = admission->waiters[i].next)
+        admission->waiters[i].known |= admission->waiters[i].address == p->address ? 1 : 0;
     p->state = TCP_NW_SLOT_SIGNED_ON;
     admission->seat_due = 1;
     admission->release_due = 1;

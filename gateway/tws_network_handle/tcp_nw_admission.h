@@ -140,6 +140,7 @@ struct tcp_nw_waiter
     uint32_t since;
     uint16_t prev, next; // TCP_NW_ADMISSION_NO_WAITER at the ends
     uint8_t used;
+    uint8_t known; // its address had users with standing when it came
 };
 
 struct tcp_nw_admission

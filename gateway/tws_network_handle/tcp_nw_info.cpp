@@ -331,8 +331,12 @@ tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
                           ? static_cast<tcp_nw_pending *>(
                                 calloc(server->admission->waiter_capacity, sizeof(tcp_nw_pending)))
                           : nullptr;
+    server->sent_away = server->admission != nullptr
+                            ? static_cast<tcp_nw_pending *>(
+                                  calloc(server->admission->waiter_capacity, sizeof(tcp_nw_pending)))
+                            : nullptr;
     if (server->admission == nullptr || server->event_folds == nullptr || server->hold_folds == nullptr ||
-        server->waiting == nullptr)
+        server->waiting == nullptr || server->sent_away == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "Calloc failed for the admission of connections");
         tcp_nw_info_destroy(server);
@@ -443,6 +447,12 @@ void tcp_nw_info_destroy(tcp_nw_info *server)
         log_hold_discard(server->waiting[i].held);
     }
     free(server->waiting);
+    for (uint16_t i = 0; i < server->sent_away_count; ++i)
+    {
+        ea_closesocket(server->sent_away[i].socket);
+        log_hold_discard(server->sent_away[i].held);
+    }
+    free(server->sent_away);
     tcp_nw_admission_destroy(server->admission);
     tcp_nw_folds_destroy(server->event_folds);
     tcp_nw_folds_destroy(server->hold_folds);
@@ -700,48 +710,42 @@ static void tcp_nw_info_refuse(tcp_nw_info *server, tcp_nw_pending *newcomer, tc
     tcp_nw_info_drop_socket(server, newcomer, TWS_REASON_MAX_CONNECTIONS);
 }
 
-// The newcomer the policy's line numbers `waiter`, taken out of the server's record of them;
-// its close is no longer watched.
+// The newcomer the policy's line numbers `waiter`, taken out of the server's record of them.
 static tcp_nw_pending tcp_nw_info_take_waiter(tcp_nw_info *server, uint16_t waiter)
 {
     tcp_nw_pending newcomer = server->waiting[waiter];
     server->waiting[waiter] = tcp_nw_pending{};
     server->waiting[waiter].socket = EA_INVALID_SOCKET;
-    if (newcomer.watched != 0)
-        ea_sync_info_network_event_select(server->client_event, newcomer.socket, 0);
-    newcomer.watched = 0;
     return newcomer;
 }
 
-// A newcomer left waiting in the line: its close wakes the thread, which takes it out of the
-// line (tcp_nw_info_leave_gone). False when the socket cannot be watched (it is refused).
-static bool tcp_nw_info_watch_waiter(tcp_nw_info *server, uint16_t waiter, logger_object *logger)
+// A newcomer a full line sends away: closed at the next look (tcp_nw_info_leave_gone), or at
+// once when as many wait for it as the line holds.
+static void tcp_nw_info_send_away(tcp_nw_info *server, tcp_nw_pending *newcomer, logger_object *logger)
 {
-    tcp_nw_pending *newcomer = &server->waiting[waiter];
-    if (ea_sync_info_network_event_select(server->client_event, newcomer->socket, EA_FD_CLOSE) != 0)
-    {
-        int32_t error = ea_socket_last_error();
-        EA_LOG_HELD(newcomer->held, logger, EA_LEVEL_SYSTEM_ERROR,
-                    "Error in ea_sync_info_network_event_select: [%d] - [%s]", error,
-                    ea_socket_error_text(error));
-        return false;
-    }
-    newcomer->watched = 1;
-    return true;
+    if (server->sent_away_count < server->admission->waiter_capacity)
+        server->sent_away[server->sent_away_count++] = *newcomer;
+    else
+        tcp_nw_info_refuse(server, newcomer, TCP_NW_REFUSAL_CROWDED, logger);
 }
 
-// The waiting newcomers whose workstations left: each leaves the line, closed as a lost
-// connection (11009).
-static void tcp_nw_info_leave_gone(tcp_nw_info *server)
+// Once a second: those a full line sent away are closed, and the waiting newcomers whose
+// workstations left leave the line, closed as lost connections (11009). Their sockets are not
+// among those the thread's wait watches: a full line's worth of them would cost every pass a
+// look at each.
+static void tcp_nw_info_leave_gone(tcp_nw_info *server, logger_object *logger)
 {
+    const uint32_t now = ea_get_tick_count();
+    if (server->last_gone_check != 0 &&
+        ea_get_tick_difference(now, server->last_gone_check) < TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS)
+        return;
+    server->last_gone_check = now != 0 ? now : 1;
+    for (uint16_t i = 0; i < server->sent_away_count; ++i)
+        tcp_nw_info_refuse(server, &server->sent_away[i], TCP_NW_REFUSAL_CROWDED, logger);
+    server->sent_away_count = 0;
     for (uint16_t i = 0; i < server->admission->waiter_capacity; ++i)
     {
-        if (server->admission->waiters[i].used == 0 || server->waiting[i].watched == 0)
-            continue;
-        ea_network_events events;
-        memset(&events, 0, sizeof(events));
-        if (ea_enum_network_events(server->waiting[i].socket, &events) != 0 ||
-            !ea_check_network_event(&events, EA_FD_CLOSE, nullptr))
+        if (server->admission->waiters[i].used == 0 || ea_socket_peer_ended(server->waiting[i].socket) == 0)
             continue;
         tcp_nw_admission_leave(server->admission, i);
         tcp_nw_pending gone = tcp_nw_info_take_waiter(server, i);
@@ -827,14 +831,14 @@ ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets,
         tcp_nw_admission_come(server->admission, newcomer.address, newcomer.accepted_tick, &crowded_out);
     if (own == TCP_NW_ADMISSION_NO_WAITER)
     {
-        tcp_nw_info_refuse(server, &newcomer, TCP_NW_REFUSAL_CROWDED, logger);
+        tcp_nw_info_send_away(server, &newcomer, logger);
         *pending_sockets = tcp_nw_info_pending_socket_count(server);
         return static_cast<ea_status>(TCP_NW_INFO_REFUSED);
     }
     if (crowded_out != TCP_NW_ADMISSION_NO_WAITER)
     {
         tcp_nw_pending refused = tcp_nw_info_take_waiter(server, crowded_out);
-        tcp_nw_info_refuse(server, &refused, TCP_NW_REFUSAL_CROWDED, logger);
+        tcp_nw_info_send_away(server, &refused, logger);
         server->refused_waiting++;
     }
     server->waiting[own] = newcomer;
@@ -843,14 +847,6 @@ ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets,
     *pending_sockets = tcp_nw_info_pending_socket_count(server);
     if (served != EA_SUCCESS)
         return EA_ERROR;
-    if (!refused_at_once && server->admission->waiters[own].used != 0 &&
-        server->waiting[own].socket == newcomer.socket && !tcp_nw_info_watch_waiter(server, own, logger))
-    {
-        tcp_nw_admission_leave(server->admission, own);
-        tcp_nw_pending unwatched = tcp_nw_info_take_waiter(server, own);
-        tcp_nw_info_drop_socket(server, &unwatched, TWS_REASON_MAX_CONNECTIONS);
-        refused_at_once = true;
-    }
     return refused_at_once ? static_cast<ea_status>(TCP_NW_INFO_REFUSED) : EA_SUCCESS;
 }
 
@@ -1010,7 +1006,7 @@ ea_status tcp_nw_info_add_new_client(tcp_nw_info *server, int32_t socket, int32_
                                      uint16_t *workstation_index, logger_object *logger)
 {
     const uint32_t now = ea_get_tick_count();
-    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_SLOT, 0, nullptr, 0};
+    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_SLOT, 0, nullptr};
     const int32_t free = tcp_nw_admission_take_free(server->admission, 0, now, &pending.serial);
     if (free >= 0)
         pending.slot = static_cast<uint16_t>(free);
@@ -1707,7 +1703,7 @@ ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, 
     }
     if (tcp_nw_info_release_frames(server, data_queue, logger) != EA_SUCCESS)
         return EA_ERROR;
-    tcp_nw_info_leave_gone(server);
+    tcp_nw_info_leave_gone(server, logger);
     bool unused = false;
     if (tcp_nw_info_serve_line(server, TCP_NW_ADMISSION_NO_WAITER, &unused, logger) != EA_SUCCESS)
         return EA_ERROR;
@@ -1736,6 +1732,9 @@ void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_obj
         log_hold_ended(server->waiting[i].held, 0);
         server->waiting[i].held = nullptr;
     }
+    for (uint16_t i = 0; i < server->sent_away_count; ++i)
+        tcp_nw_info_refuse(server, &server->sent_away[i], TCP_NW_REFUSAL_CROWDED, logger);
+    server->sent_away_count = 0;
     log_hold_stop(server->held_lines, routine, logger);
     tcp_nw_info_write_standing(server, routine, logger, true);
 }

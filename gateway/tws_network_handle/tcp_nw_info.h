@@ -61,7 +61,6 @@ struct tcp_nw_pending
     uint16_t slot;
     uint32_t serial;      // its serial in the admission policy
     log_hold_entry *held; // what is written about it until it signs on
-    uint8_t watched;      // waiting in the line, its close watched
 };
 
 enum : uint16_t
@@ -111,6 +110,7 @@ struct tcp_nw_info
     ea_flag *abnormal_state_flag;
     uint16_t invitations_due;
     uint32_t last_idle_check; // tick of the last look for connections that hold a slot idle
+    uint32_t last_gone_check; // tick of the last look for waiting newcomers that left
     uint32_t slots_given;     // connections closed to give their slot to a new one, not yet reported
     // Of those, the users whose first frame the gateway held (named in their event); past the
     // room here, counted in slots_given.
@@ -122,6 +122,11 @@ struct tcp_nw_info
     // waiting for a slot, by their number in the policy's line.
     tcp_nw_admission *admission;
     tcp_nw_pending *waiting;
+    // Those a full line sent away, closed at the next look for waiters that left (as many as
+    // the line holds; past that at once): a workstation that connects again the moment it is
+    // turned away then turns a full line over once a second, not as fast as it can.
+    tcp_nw_pending *sent_away;
+    uint16_t sent_away_count;
     uint16_t box_notice_due; // a socket came to an empty queue of those waiting for a verdict
     // Which connection holds each slot and which signed on (shared with the threads that
     // hold their lines), and this thread's own hold of what it writes about connections.

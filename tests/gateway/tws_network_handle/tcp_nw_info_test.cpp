@@ -827,7 +827,7 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
 }
 
 // A newcomer waiting in the line for a slot whose workstation leaves is taken out of the
-// line at the next pass, as a lost connection, and the room it held serves the next.
+// line within a second, as a lost connection, and the room it held serves the next.
 TEST_F(server_fixture, AWaitingNewcomerWhoseWorkstationLeftLeavesTheLine)
 {
     server = create({}, {}, 1);
@@ -844,11 +844,46 @@ TEST_F(server_fixture, AWaitingNewcomerWhoseWorkstationLeftLeavesTheLine)
     ASSERT_TRUE(qel_test::wait_until(
         [&]
         {
+            pf_tick_advance(TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS);
             read_frames(1);
             return server->admission->waiter_count == 0;
         },
         qel_test::k_wait_ms));
     EXPECT_EQ(server->lost_at_admission, 1u);
+}
+
+// A full line sends a stranger away for each newcomer, but closes those it sent away only at
+// its next look, once a second: workstations that connect again the moment they are turned
+// away turn a full line over once a second, not as fast as they can.
+TEST_F(server_fixture, AFullLineClosesThoseItSendsAwayOnceASecond)
+{
+    server = create({}, {}, 1);
+    ASSERT_NE(server, nullptr);
+    ea_status verdict = EA_VALID;
+    connect_from("127.0.0.1", &verdict);
+    admit();
+    read_frames(1); // the once-a-second look has just been
+    const uint16_t capacity = server->admission->waiter_capacity;
+    std::vector<int32_t> newcomers;
+    for (uint16_t i = 0; i < capacity + 3; ++i)
+        newcomers.push_back(connect_from(("127.0.1." + std::to_string(10 + i)).c_str(), &verdict));
+    read_frames(1);
+    EXPECT_EQ(server->admission->waiter_count, capacity);
+    EXPECT_EQ(server->sent_away_count, 3u);
+    auto open_now = [](int32_t client)
+    {
+        uint8_t byte = 0;
+        return ea_recv(client, &byte, 1) < 0;
+    };
+    for (int32_t client : newcomers)
+        EXPECT_TRUE(open_now(client));
+    pf_tick_advance(TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS);
+    read_frames(1);
+    EXPECT_EQ(server->sent_away_count, 0u);
+    uint32_t closed = 0;
+    for (int32_t client : newcomers)
+        closed += open_now(client) ? 0 : 1;
+    EXPECT_EQ(closed, 3u);
 }
 
 // Console events of refused users: as many users as slots are named at once, then one more
