@@ -319,7 +319,7 @@ uint32_t sign_ons_beside_reconnecting_holders(uint32_t tries, const holders_setu
             ++outcomes["not connected"];
             continue;
         }
-        qel_sim::trader_reply reply = newcomer.sign_on(5000);
+        qel_sim::trader_reply reply = newcomer.sign_on(kTimeoutMs);
         ++outcomes[try_outcome(client, reply)];
         if (!reply.arrived || reply.error_code != 0)
             continue;
