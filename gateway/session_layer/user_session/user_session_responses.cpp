@@ -92,7 +92,8 @@ ea_status sign_off_at_host(user_session_info_container *container, uint16_t slot
     return EA_SUCCESS;
 }
 
-// The user is let go before the host answered its sign-on: the answer is owed.
+// The user is let go before the host answered its sign-on: the answer is owed (one entry a
+// sign-on: guessers of one user who give up may leave several owed at once).
 void owe_answer(user_session_info_container *container, uint32_t user_id)
 {
     user_session_owed_answer *room = &container->owed_answers[0];
@@ -100,7 +101,7 @@ void owe_answer(user_session_info_container *container, uint32_t user_id)
     for (uint32_t i = 0; i < container->user_slot_count; ++i)
     {
         user_session_owed_answer *owed = &container->owed_answers[i];
-        if (owed->user_id == 0 || owed->user_id == user_id)
+        if (owed->user_id == 0)
         {
             room = owed;
             break;

@@ -256,44 +256,50 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
 }
 
 // A workstation that left while its sign-on was at the host, which then said the user is not
-// signed on, is let go at once; the host's late answer to that sign-on never reaches the
-// user's next connection: a late refusal is dropped, and the next sign-on is judged by its own
-// answer.
+// signed on, is let go at once; the host's late answers to such sign-ons never reach the
+// user's next connection: two workstations of the user gave up so, and both late refusals
+// are dropped; the next sign-on is judged by its own answer.
 TEST_F(UserSessionReplies, TheLateAnswerToASignOnLetGoNeverReachesTheUsersNextConnection)
 {
     const uint32_t user = 31000;
-    ASSERT_EQ(send(sign_on_record(0, 70, static_cast<int32_t>(user))), EA_SUCCESS);
-    message *left = make_record(CLIENT_DISCONNECTED, {});
-    left->workstation_index = 0;
-    left->workstation_network_handle = 70;
-    left->reason_code = 11009;
-    ASSERT_EQ(send(left), EA_SUCCESS);
-    drain();
-    ASSERT_EQ(supervise(), EA_SUCCESS);
-    auto host = take(to_host);
-    ASSERT_FALSE(host.empty());
-    message *status = reply(user, 23003);
-    memcpy(status->data + 6, host.back()->data + 6, 4);
-    status->data[14] = 'I';
-    ASSERT_EQ(answer(status), EA_SUCCESS);
-    auto ws = take(to_ws);
-    ASSERT_EQ(ws.size(), 1u);
-    EXPECT_EQ(ws[0]->tag, USER_LOGOFF_FLUSH);
-    ASSERT_EQ(send(ws[0].release()), EA_SUCCESS); // the connection is gone: the slot is free
-    drain();
+    for (uint16_t index = 0; index < 2; ++index)
+    {
+        const int32_t handle = 70 + index;
+        ASSERT_EQ(send(sign_on_record(index, handle, static_cast<int32_t>(user))), EA_SUCCESS);
+        message *left = make_record(CLIENT_DISCONNECTED, {});
+        left->workstation_index = index;
+        left->workstation_network_handle = handle;
+        left->reason_code = 11009;
+        ASSERT_EQ(send(left), EA_SUCCESS);
+        drain();
+        ASSERT_EQ(supervise(), EA_SUCCESS);
+        auto host = take(to_host);
+        ASSERT_FALSE(host.empty());
+        message *status = reply(user, 23003);
+        memcpy(status->data + 6, host.back()->data + 6, 4);
+        status->data[14] = 'I';
+        ASSERT_EQ(answer(status), EA_SUCCESS);
+        auto ws = take(to_ws);
+        ASSERT_EQ(ws.size(), 1u);
+        EXPECT_EQ(ws[0]->tag, USER_LOGOFF_FLUSH);
+        ASSERT_EQ(send(ws[0].release()), EA_SUCCESS); // the connection is gone: the slot is free
+        drain();
+    }
 
-    // The user's next connection signs on; the host's late refusal of the first comes first.
-    ASSERT_EQ(send(sign_on_record(1, 71, static_cast<int32_t>(user))), EA_SUCCESS);
+    // The user's next connection signs on; the host's late refusals of the first two come first.
+    ASSERT_EQ(send(sign_on_record(2, 72, static_cast<int32_t>(user))), EA_SUCCESS);
     drain();
     ASSERT_EQ(answer(reply(user, 2301, 16010)), EA_SUCCESS);
+    ASSERT_EQ(answer(reply(user, 2301, 16053)), EA_SUCCESS);
     EXPECT_TRUE(take(to_ws).empty());
-    EXPECT_EQ(slot(1).logon_status, logon_status::LOGON_IN_PROGRESS);
+    EXPECT_EQ(slot(2).logon_status, logon_status::LOGON_IN_PROGRESS);
     ASSERT_EQ(answer(reply(user, 2301)), EA_SUCCESS);
     ASSERT_EQ(answer(reply(user, 1601, 0, 3)), EA_SUCCESS);
     EXPECT_EQ(take(to_ws).size(), 2u);
-    EXPECT_EQ(slot(1).logon_status, logon_status::LOGGED_ON);
+    EXPECT_EQ(slot(2).logon_status, logon_status::LOGGED_ON);
     // Owed no more: a later refusal of the user is its own.
-    EXPECT_EQ(container->owed_answers[0].user_id, 0u);
+    for (uint16_t i = 0; i < container->user_slot_count; ++i)
+        EXPECT_NE(container->owed_answers[i].user_id, user);
 }
 
 TEST_F(UserSessionReplies, UserStillActiveAtTheHostIsSignedOffAgain)
