@@ -1,8 +1,8 @@
 // The admission policy for connections that have not signed on (tcp_nw_admission.h): the
 // slots and their states, the line of newcomers waiting for a slot and the contest for a
 // full table, and the holds that decide when a first frame goes on. Every count a mark keeps
-// (a user's sign-ons under way and frames waiting) and the gateway's count of frames waiting
-// for its budget are changed here and only here, with the slot that changes them.
+// (a user's sign-ons under way) and the gateway's count of frames waiting for its budget are
+// changed here and only here, with the slot that changes them.
 #include "gateway/tws_network_handle/tcp_nw_admission.h"
 
 #include <algorithm>
@@ -84,26 +84,12 @@ tcp_nw_slot *slot_of(tcp_nw_admission *admission, uint16_t slot, uint32_t serial
 }
 
 // The slot's first frame waits for `hold` from now (TCP_NW_HOLD_NONE: it waits no more).
-void set_hold(tcp_nw_admission *admission, tcp_nw_slot *p, uint8_t hold, uint32_t now)
+void set_hold(tcp_nw_admission *admission, tcp_nw_slot *p, uint8_t hold)
 {
     if (p->hold == hold)
         return;
-    if (p->hold == TCP_NW_HOLD_GATEWAY)
-        admission->gateway_frames--;
-    if (hold == TCP_NW_HOLD_GATEWAY)
-        admission->gateway_frames++;
-    if (p->hold == TCP_NW_HOLD_NONE || hold == TCP_NW_HOLD_NONE)
-    {
-        tcp_nw_mark *user = user_mark(admission, p->user, now, hold != TCP_NW_HOLD_NONE);
-        if (hold != TCP_NW_HOLD_NONE)
-            admission->holding++;
-        else
-            admission->holding--;
-        if (user != nullptr && hold != TCP_NW_HOLD_NONE)
-            user->waiting++;
-        else if (user != nullptr && user->waiting > 0)
-            user->waiting--;
-    }
+    admission->gateway_frames += (hold == TCP_NW_HOLD_GATEWAY) - (p->hold == TCP_NW_HOLD_GATEWAY);
+    admission->holding += (hold != TCP_NW_HOLD_NONE) - (p->hold != TCP_NW_HOLD_NONE);
     p->hold = hold;
     admission->seat_due = 1;
 }
@@ -122,9 +108,9 @@ uint32_t reserve(tcp_nw_admission *admission, uint16_t slot, uint32_t address, u
     return p->serial;
 }
 
-void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
+void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p)
 {
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
     *p = tcp_nw_slot{};
     admission->slots_taken--;
     admission->seat_due = 1;
@@ -198,10 +184,9 @@ void unlink_waiter(tcp_nw_admission *admission, uint16_t index)
 }
 
 // Whether the waiter `w` from `address` (TCP_NW_ADMISSION_NO_WAITER: a newcomer not yet in
-// line) comes in the name of standing: while the address has fewer connections not signed on
-// (and signed-on ones with standing, and waiters ahead in line) than users with standing,
-// each newcomer may be one of them; past that it is a stranger like any other, so that others
-// behind the same address gain nothing from it.
+// line) comes in the name of standing: while the address has fewer connections (and waiters
+// ahead in line) than users with standing, each newcomer may be one of them; past that it is
+// a stranger like any other, so that others behind the same address gain nothing from it.
 bool privileged(const tcp_nw_admission *admission, uint32_t address, uint16_t w)
 {
     const uint32_t pairs = tcp_nw_standing_pairs_at(admission->standing, address);
@@ -209,10 +194,7 @@ bool privileged(const tcp_nw_admission *admission, uint32_t address, uint16_t w)
     for (uint16_t i = 0; pairs != 0 && i < admission->slot_count && used < pairs; ++i)
     {
         const tcp_nw_slot &p = admission->slots[i];
-        if (p.state == TCP_NW_SLOT_FREE || p.address != address || p.gone != 0)
-            continue;
-        if (p.state != TCP_NW_SLOT_SIGNED_ON || tcp_nw_standing_has(admission->standing, p.user, address))
-            used++;
+        used += p.state != TCP_NW_SLOT_FREE && p.address == address && p.gone == 0 ? 1 : 0;
     }
     for (uint16_t i = admission->first_waiter; i != w && i != TCP_NW_ADMISSION_NO_WAITER && used < pairs;
          i = admission->waiters[i].next)
@@ -220,31 +202,21 @@ bool privileged(const tcp_nw_admission *admission, uint32_t address, uint16_t w)
     return used < pairs;
 }
 
-// The same for the waiter `w` (strangers of addresses without standing are told at once).
-bool in_standing(const tcp_nw_admission *admission, uint16_t w)
+// The waiter that leaves a full line for a newcomer from `address`: drawn among the strangers
+// (each the k-th met replaces the choice with a chance of 1 in k), the newcomer among them
+// when it is one; the newcomer itself (TCP_NW_ADMISSION_NO_WAITER) when nobody else is.
+uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address)
 {
-    return admission->waiters[w].known != 0 && privileged(admission, admission->waiters[w].address, w);
-}
-
-// The waiter that leaves a full line for a newcomer from `address`: drawn among the strangers,
-// the newcomer among them when it is one; the newcomer itself (TCP_NW_ADMISSION_NO_WAITER)
-// when there is nobody else to draw.
-uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address, bool known)
-{
-    uint32_t strangers = known && privileged(admission, address, TCP_NW_ADMISSION_NO_WAITER) ? 0 : 1;
-    for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
-         i = admission->waiters[i].next)
-        strangers += in_standing(admission, i) ? 0 : 1;
-    if (strangers == 0)
-        return TCP_NW_ADMISSION_NO_WAITER;
-    uint32_t drawn = next_random(admission) % strangers;
+    uint16_t drawn = TCP_NW_ADMISSION_NO_WAITER;
+    uint32_t strangers = privileged(admission, address, TCP_NW_ADMISSION_NO_WAITER) ? 0 : 1;
     for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
          i = admission->waiters[i].next)
     {
-        if (!in_standing(admission, i) && drawn-- == 0)
-            return i;
+        if (!privileged(admission, admission->waiters[i].address, i) &&
+            next_random(admission) % ++strangers == 0)
+            drawn = i;
     }
-    return TCP_NW_ADMISSION_NO_WAITER;
+    return drawn;
 }
 } // namespace
 
@@ -286,7 +258,7 @@ void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
         admission->gateway_lent++;
         p->unit = 1;
     }
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
     p->state = TCP_NW_SLOT_UNDER_WAY;
     p->bytes_tick = 0;
     p->went_on = stamp(now);
@@ -458,7 +430,7 @@ void take_slot(tcp_nw_admission *admission, const tcp_nw_waiter &waiter, uint16_
     d->victim_address = p->address;
     d->victim_user = p->user;
     d->victim_hold = p->hold;
-    free_slot(admission, p, now);
+    free_slot(admission, p);
     d->serial = reserve(admission, victim, waiter.address, now);
 }
 
@@ -479,12 +451,11 @@ bool seat_one(tcp_nw_admission *admission, uint16_t w, const seat_outlook &out, 
     }
     else if (out.idle >= 0)
     {
-        d->victim_idle = out.idle_count;
         take_slot(admission, waiter, static_cast<uint16_t>(out.idle), d, now);
     }
     else if (out.own >= 0)
         take_slot(admission, waiter, static_cast<uint16_t>(out.own), d, now);
-    else if (out.frame >= 0 && in_standing(admission, w))
+    else if (out.frame >= 0 && privileged(admission, admission->waiters[w].address, w))
         take_slot(admission, waiter, static_cast<uint16_t>(out.frame), d, now);
     else if (out.comes_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
     {
@@ -554,16 +525,16 @@ uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, ui
     admission->random ^= now;
     if (admission->random == 0)
         admission->random = 0x9E3779B9u;
-    const bool known = tcp_nw_standing_pairs_at(admission->standing, address) != 0;
     uint16_t index = 0;
     bool due = true;
     if (admission->waiter_count >= admission->waiter_capacity)
     {
-        const uint16_t crowded = crowded_out(admission, address, known);
+        const uint16_t crowded = crowded_out(admission, address);
         if (crowded == TCP_NW_ADMISSION_NO_WAITER)
             return TCP_NW_ADMISSION_NO_WAITER;
         // A stranger in a stranger's place changes no decision of the line: it costs no look.
-        due = admission->seat_due != 0 || known || admission->waiters[crowded].known != 0;
+        due = admission->seat_due != 0 || tcp_nw_standing_pairs_at(admission->standing, address) != 0 ||
+              tcp_nw_standing_pairs_at(admission->standing, admission->waiters[crowded].address) != 0;
         unlink_waiter(admission, crowded);
         *refused = crowded;
         index = crowded;
@@ -571,12 +542,8 @@ uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, ui
     else
         while (admission->waiters[index].used != 0)
             index++;
-    admission->waiters[index] = tcp_nw_waiter{address,
-                                              stamp(now),
-                                              TCP_NW_ADMISSION_NO_WAITER,
-                                              TCP_NW_ADMISSION_NO_WAITER,
-                                              1,
-                                              known ? uint8_t{1} : uint8_t{0}};
+    admission->waiters[index] =
+        tcp_nw_waiter{address, stamp(now), TCP_NW_ADMISSION_NO_WAITER, TCP_NW_ADMISSION_NO_WAITER, 1};
     link_waiter(admission, index);
     admission->seat_due = due ? 1 : 0;
     return index;
@@ -607,7 +574,7 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
         for (uint16_t w = admission->first_waiter; w != TCP_NW_ADMISSION_NO_WAITER; w = next)
         {
             next = admission->waiters[w].next;
-            if (in_standing(admission, w) != (pass == 0))
+            if (privileged(admission, admission->waiters[w].address, w) != (pass == 0))
                 continue;
             if (filled == max)
             {
@@ -623,12 +590,10 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
             // A stranger of an address with standing that left the line, or a slot taken there,
             // may have made a later newcomer of that address one in its name: look again.
             if (pass == 1 && (tcp_nw_standing_pairs_at(admission->standing, address) != 0 ||
-                              (d.verdict == TCP_NW_SEAT_TAKEN &&
-                               tcp_nw_standing_pairs_at(admission->standing, d.victim_address) != 0)))
-            {
+                              tcp_nw_standing_pairs_at(admission->standing, d.victim_address) != 0))
                 pass = -1;
+            if (pass == -1)
                 break;
-            }
         }
     }
     return filled;
@@ -677,7 +642,7 @@ tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t s
         go_on(admission, p, now);
         return hold;
     }
-    set_hold(admission, p, hold, now);
+    set_hold(admission, p, hold);
     admission->release_due = 1;
     if (retry != 0)
         note_tick(&admission->release_tick, now, retry);
@@ -708,7 +673,7 @@ uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, ui
             note_tick(&admission->release_tick, now, retry);
         if (hold != TCP_NW_HOLD_NONE)
         {
-            set_hold(admission, p, hold, now); // the reason may change while it waits
+            set_hold(admission, p, hold); // the reason may change while it waits
             continue;
         }
         go_on(admission, p, now);
@@ -724,11 +689,8 @@ bool tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr || p->state == TCP_NW_SLOT_SIGNED_ON)
         return false;
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
     const bool gained = p->state == TCP_NW_SLOT_UNDER_WAY && settle(admission, p, SUCCEEDED, now);
-    for (uint16_t i = admission->first_waiter; gained && i != TCP_NW_ADMISSION_NO_WAITER;
-         i = admission->waiters[i].next)
-        admission->waiters[i].known |= admission->waiters[i].address == p->address ? 1 : 0;
     p->state = TCP_NW_SLOT_SIGNED_ON;
     admission->seat_due = 1;
     admission->release_due = 1;
@@ -737,10 +699,11 @@ bool tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint
 
 void tcp_nw_admission_closed(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
+    (void)now;
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr || p->gone != 0)
         return;
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
     p->gone = 1;
     admission->seat_due = 1;
 }
@@ -753,7 +716,7 @@ bool tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t
         return false;
     const bool lost = p->state == TCP_NW_SLOT_UNDER_WAY &&
                       settle(admission, p, end == TCP_NW_END_FAILED ? FAILED : NOBODYS, now);
-    free_slot(admission, p, now);
+    free_slot(admission, p);
     return lost;
 }
 

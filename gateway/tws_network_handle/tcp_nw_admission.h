@@ -1,39 +1,29 @@
 // tcp_nw_admission: the workstation server's policy for connections that have not signed
-// on. It decides which newcomer gets a slot of the connection table and when, whose slot it
-// takes when every slot is taken, and when the first frame of a connection may go on to the
-// session layer as a sign-on. It knows no socket: the server (tcp_nw_info.h) tells it what
-// happens to each slot and asks it what to do, always with the tick of now, so a test drives
-// it in-process with any number of addresses over any spell of time.
+// on: which newcomer gets a slot and when, whose slot it takes when every slot is taken, and
+// when a connection's first frame goes on to the session layer as a sign-on. It knows no
+// socket: the server (tcp_nw_info.h) tells it what happens to each slot, with the tick of
+// now, so a test drives it in-process over any number of addresses and any spell of time.
 //
-// It is built on standing (tcp_nw_standing.h): a user and the address it signed on from
-// before, on this day or an earlier one, are known; everyone else is a stranger. A sign-on
-// fails when the host or the session layer refuses it, or its workstation breaks the
-// protocol before the answer (one that leaves before it is judged by the host's answer); an
-// end the gateway or the host caused is nobody's failure. Each rule holds back one party:
-// - The pair: an end of nobody's doing charges nothing, but the pair's next sign-on goes on
-//   no sooner than 1 s after that one went on (a workstation looping onto a full box makes
-//   a sign-on a second; one whose sign-on waited seconds for a host that went is not held).
-// - The user: its sign-ons go on one at a time; its failed sign-ons spend its budget (8, back
-//   at 2 a second), and while that lacks a unit its sign-ons without standing wait.
-// - Strangers: a sign-on without standing goes on with a unit of the gateway's budget (as
-//   many as slots, 16 at least, back at 8 a second), given back when it succeeds or ends by
-//   nobody's doing. While the budget lacks a unit, their first frames wait and take units in
-//   the order they came, so a frame waits at most for the frames ahead of it at 8 a second,
-//   and the host's answer.
-// - The idle connection: 30 s from its admission to sign on, waits included, 30 s to finish
-//   a frame (the server). When every slot is taken, a newcomer takes the idle slot (nothing
-//   sent past its grace of 500 ms, nor a byte of a frame within 5 s) of the address holding
-//   the most, the oldest, else the slot of the first frame without standing that has waited
-//   longest for its own user, past its grace (a user failing on many connections holds no
-//   slot against others). Else, while a slot may come free (one not signed on nor under
-//   way), it waits in line up to 6 s (longer than a grace and a frame's 5 s, so that every
-//   slot that goes idle meanwhile is in reach); a full line (4 a slot) sends a stranger away,
-//   drawn at random.
-// A sign-on with standing waits for nothing but its own user and pair. A newcomer comes in
-// the name of standing while its address has fewer connections not signed on than users
-// with standing there not signed on: it is seated first, never drawn from a full line, and
-// may take the slot of the stranger's first frame that has waited longest for others. What
-// else comes from that address is a stranger.
+// A user and the address it signed on from have standing (tcp_nw_standing.h); everyone else
+// is a stranger. A sign-on fails when it is refused or its workstation breaks the protocol;
+// an end the gateway or the host caused is nobody's. Each rule holds back one party:
+// - The pair: after an end of nobody's doing, its next sign-on goes on no sooner than 1 s
+//   after that one went on.
+// - The user: its sign-ons go on one at a time; its failures spend its budget (8, back at 2
+//   a second), and while that lacks a unit its sign-ons without standing wait.
+// - Strangers: a sign-on without standing takes a unit of the gateway's budget (as many as
+//   slots, 16 at least, back at 8 a second), given back unless it failed; while the budget
+//   lacks one, their first frames wait and take units in the order they came.
+// - The idle connection: 30 s to sign on, waits included. When every slot is taken, a
+//   newcomer takes the oldest idle slot (nothing sent past its 500 ms grace, no byte of a
+//   frame within 5 s) of the address holding the most, else that of the first frame without
+//   standing that waited longest for its own user, past its grace; else, while a slot may
+//   come free, it waits in line up to 6 s (past a grace and a frame's 5 s); a full line (4
+//   a slot) sends a stranger away, drawn at random.
+// A newcomer comes in the name of standing while its address has fewer connections (and
+// waiters ahead of it) than users with standing there: it is seated first, never drawn, and
+// may take the slot of the stranger's first frame that waited longest for others. A sign-on
+// with standing waits only for its user and its pair.
 #pragma once
 
 #include <cstdint>
@@ -130,7 +120,6 @@ struct tcp_nw_seating
     uint32_t victim_address;
     uint32_t victim_user; // the user its first frame named, when it waited
     uint8_t victim_hold;  // why its first frame waited (TCP_NW_HOLD_NONE: it was idle)
-    uint16_t victim_idle; // idle slots its address held, this one included
 };
 
 // A newcomer waiting for a slot, in the line oldest first.
@@ -140,7 +129,6 @@ struct tcp_nw_waiter
     uint32_t since;
     uint16_t prev, next; // TCP_NW_ADMISSION_NO_WAITER at the ends
     uint8_t used;
-    uint8_t known; // its address had users with standing when it came
 };
 
 struct tcp_nw_admission

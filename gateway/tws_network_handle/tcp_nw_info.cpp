@@ -616,8 +616,8 @@ static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &sea
         else
             EA_LOG_HELD(
                 held, logger, EA_LEVEL_EVENT,
-                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it has sent nothing and IP [%s] holds [%u] idle slots",
-                slot->network_handle, slot->index, taker, victim, seating.victim_idle);
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it is idle and IP [%s] holds the most idle slots",
+                slot->network_handle, slot->index, taker, victim);
     }
     log_hold_set_reason(held, TWS_REASON_SIGN_ON_TIMEOUT);
     tcp_nw_info_del_client(server, slot->index, logger);

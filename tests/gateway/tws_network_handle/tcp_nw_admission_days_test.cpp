@@ -30,8 +30,8 @@
 //   one without standing never goes on while its user's failures leave the budget (8, back at
 //   2 a second) without a unit;
 // - a pair's sign-on goes on no sooner than its pace after an end of nobody's doing;
-// - a newcomer in the name of standing (its address has fewer connections not signed on,
-//   signed-on ones with standing and waiters ahead of it than users with standing) is never
+// - a newcomer in the name of standing (its address has fewer connections and waiters ahead
+//   of it than users with standing) is never
 //   crowded out of the line while a stranger waits in it, never refused nor left waiting
 //   while a stranger's first frame waits in a slot; only such a newcomer takes a frame that
 //   waits for others, the one that has waited longest, and only when no slot is free or idle;
@@ -575,7 +575,7 @@ bool day::in_standing(uint32_t address, const connection *waiter) const
         if (c.address != address)
             continue;
         if (c.state == VERDICT || c.state == ADMITTED || c.state == PARTIAL || c.state == HELD ||
-            c.state == UNDER_WAY || (c.state == SIGNED_ON && has_standing(c.user, address)))
+            c.state == UNDER_WAY || c.state == SIGNED_ON)
             used++;
         if (c.state == LINE && (waiter == nullptr || c.came < waiter->came))
             used++;

@@ -365,7 +365,6 @@ TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrTheLongestOwnWaitAndStandingTakes
     ASSERT_EQ(round.size(), 1u);
     EXPECT_EQ(round[0].verdict, TCP_NW_SEAT_TAKEN);
     EXPECT_EQ(round[0].victim_serial, idle_two.serial);
-    EXPECT_EQ(round[0].victim_idle, 2u);
     EXPECT_EQ(round[0].victim_hold, TCP_NW_HOLD_NONE);
     tcp_nw_seating d = {};
     ASSERT_TRUE(arrive(a.get(), address(6), now + 600, &refused, &d).seated);
@@ -585,7 +584,7 @@ TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndTheOldestOtherMakesRoom)
     EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_PAIR, 4001), nullptr);
     tcp_nw_mark *fourth = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4003, now + 2);
     ASSERT_NE(fourth, nullptr);
-    fourth->waiting = 1;
+    fourth->under_way = 1;
     EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_PAIR, tcp_nw_marks_pair_key(4001, address(1))), nullptr);
     EXPECT_EQ(marks->forgotten, 1u);
     tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4004, now + 3);
@@ -599,10 +598,9 @@ TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndTheOldestOtherMakesRoom)
     {
         tcp_nw_mark *m = tcp_nw_marks_find(marks, TCP_NW_MARK_USER, user);
         m->under_way = 0;
-        m->waiting = 0;
     }
     tcp_nw_marks_sweep(marks, now + 4, true);
-    EXPECT_EQ(tcp_nw_marks_count(marks), 0u);
+    EXPECT_EQ(marks->free_count, marks->capacity);
     tcp_nw_marks_destroy(marks);
 }
 

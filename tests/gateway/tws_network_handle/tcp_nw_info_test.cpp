@@ -722,7 +722,8 @@ bool user_failed_lately(tcp_nw_info *server, uint32_t user)
     const tcp_nw_mark *mark = tcp_nw_marks_find(server->admission->marks, TCP_NW_MARK_USER, user);
     const tcp_nw_budget_rules rules = {TCP_NW_ADMISSION_USER_BUDGET * 1000,
                                        TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND};
-    return mark != nullptr && tcp_nw_budget_below_full(&mark->budget, rules, ea_get_tick_count());
+    tcp_nw_budget budget = mark != nullptr ? mark->budget : tcp_nw_budget{rules.full, 0};
+    return tcp_nw_budget_now(&budget, rules, ea_get_tick_count()) < rules.full;
 }
 
 // Sign-ons of one user that the session layer judged failed spend that user's budget: past it,
