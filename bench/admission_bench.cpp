@@ -34,7 +34,7 @@
 //   (9) four workstations reconnecting at once onto a full box (50 users) beside a crowd of
 //       50 signing on, and one onto a box of one user (the shipped 50 slots): the gateway's
 //       CPU over the case and how the crowd got in;
-//   (a) a trader whose sign-on arrives in two halves beside 50 one-byte holders of one address;
+//   (a) a trader whose sign-on arrives in two parts beside 50 one-byte holders of one address;
 //   (b) traders of new addresses beside 64 workstations of one address failing again and
 //       again, an address where a user signed on the day before and one where nobody did;
 //   (c) a user's standing after four refusals as already signed on (16004), and its tries
@@ -158,7 +158,8 @@ sign_on_try try_sign_on(uint16_t port, uint32_t user, const std::string &passwor
     sign_on_try t;
     auto begin = steady::now();
     qel_sim::workstation_client client;
-    client.faults().mid_frame_pause_ms = split_ms; // each frame in two halves this far apart
+    client.faults().mid_frame_pause_ms = split_ms; // each frame in two parts this far apart:
+    client.faults().first_part_bytes = 10;         // its first 10 bytes, then the rest
     qel_sim::trader person(client, user, password);
     if (!client.connect("127.0.0.1", port, from))
     {
@@ -1079,7 +1080,8 @@ void full_box(bench_report &report, const std::string &binary, verdicts &v)
     }
 }
 
-// Item a: a trader of a new address whose sign-on arrives in two halves 0.8 s apart, beside 50
+// Item a: a trader of a new address whose sign-on arrives in two parts 0.8 s apart (its first
+// 10 bytes, less than a network header, then the rest), beside 50
 // connections of one address (127.1.0.1) that each send one byte of a frame and hold their
 // slot, connecting again whenever cut, on the shipped 50 slots: 11 tries, each waiting up to
 // 15 s.
@@ -1087,7 +1089,7 @@ void split_sign_on_beside_holders(bench_report &report, const std::string &binar
 {
     const uint32_t tries = 11;
     report.line(
-        "item a, a trader of a new address whose sign-on arrives in two halves 0.8 s apart, beside 50 "
+        "item a, a trader of a new address whose sign-on arrives in two parts 0.8 s apart (10 bytes, then the rest), beside 50 "
         "connections of one address each holding its slot with one byte and connecting again when cut "
         "(%u slots)",
         kShippedSlots);
@@ -1194,7 +1196,8 @@ void flood_from_an_office(bench_report &report, const std::string &binary, verdi
 // Item c: user kKnownUser (X) and its office kHonestAddress. First X, signed on there, is
 // refused as already signed on four times from there (16004), signs off, and the gateway
 // restarts: beside 60 guessers of X's password over 1,000 addresses (the host 1 s late) X
-// tries 10 times, each against 2 s. Then, with 50 and 100 slots, X signed on the day before
+// tries 10 times, each against two host delays and kAllowanceMs (its user's sign-ons go on
+// one at a time, so a guesser's may be at the host when X's comes). Then, with 50 and 100 slots, X signed on the day before
 // types four wrong passwords there, and tries 10 times beside the guessers: what came of its
 // tries (a try closed before its answer is a slot taken from X's waiting frame, or its 30 s).
 void standing_after_refusals(bench_report &report, const std::string &binary, verdicts &v)
@@ -1204,7 +1207,9 @@ void standing_after_refusals(bench_report &report, const std::string &binary, ve
                 "typos, beside 60 guessers over 1,000 addresses (the host %.0f s late)",
                 kKnownUser, kHonestAddress, delay_ms / 1000.0);
     {
-        const std::string goal = "after four 16004s and a restart: every try in within 2 s";
+        const double bound_ms = 2 * delay_ms + kAllowanceMs;
+        const std::string goal =
+            format("after four 16004s and a restart: every try in within %.1f s", bound_ms / 1000);
         gateway_run run(binary, known_options(50, 50, {}));
         const uint16_t port = run.workstation_port;
         qel_sim::workstation_client kept;
@@ -1237,7 +1242,7 @@ void standing_after_refusals(bench_report &report, const std::string &binary, ve
         v.add(report, goal,
               format("%u/%zu in, the slowest %s", count_in(owner), owner.size(),
                      seconds_text(slowest_in(owner)).c_str()),
-              count_in(owner) == owner.size() && slowest_in(owner) <= 2000);
+              count_in(owner) == owner.size() && slowest_in(owner) <= bound_ms);
         report_gateway(report, run);
     }
     for (const uint32_t slots : {50u, 100u})
