@@ -1197,8 +1197,8 @@ void flood_from_an_office(bench_report &report, const std::string &binary, verdi
 // refused as already signed on four times from there (16004), signs off, and the gateway
 // restarts: beside 60 guessers of X's password over 1,000 addresses (the host 1 s late) X
 // tries 10 times, each against two host delays and kAllowanceMs (its user's sign-ons go on
-// one at a time, so a guesser's may be at the host when X's comes). Then, with 50 and 100 slots, X signed on the day before
-// types four wrong passwords there, and tries 10 times beside the guessers: what came of its
+// one at a time, so a guesser's may be at the host when X's comes). Then, with 50 and 100 slots, X signed on
+// the day before types four wrong passwords there, and tries 10 times beside the guessers: what came of its
 // tries (a try closed before its answer is a slot taken from X's waiting frame, or its 30 s).
 void standing_after_refusals(bench_report &report, const std::string &binary, verdicts &v)
 {
