@@ -33,11 +33,27 @@
 //       the line of newcomers full, and traders of new addresses beside them;
 //   (9) four workstations reconnecting at once onto a full box (50 users) beside a crowd of
 //       50 signing on, and one onto a box of one user (the shipped 50 slots): the gateway's
-//       CPU over the case and how the crowd got in.
+//       CPU over the case and how the crowd got in;
+//   (a) a trader whose sign-on arrives in two parts beside 50 one-byte holders of one address;
+//   (b) traders of new addresses beside 64 workstations of one address failing again and
+//       again, an address where a user signed on the day before and one where nobody did;
+//   (c) a user's standing after four refusals as already signed on (16004), and its tries
+//       beside 60 guessers after four typos of its own, with 50 and 100 slots;
+//   (d) an office of 100 whose workstations give a slow first sign-on up after 2 s and connect
+//       again 0.5 s later;
+//   (e) a workstation that leaves while the host has lost its sign-on, and connects again;
+//   (f) two gateways configured in one folder and their files of standing, and a FIFO in the
+//       place of one;
+//   (g) the gateway's CPU beside 300 silent connections reconnecting at once from 10, 100 and
+//       5,000 addresses, and a trader's orders beside them.
 // Figures are printed and written to bench_results/admission.txt under the build folder (or
 // the file given).
 //
-//   admission_bench [--gateway PATH]... [--output FILE] [items (default 123456789)]
+//   admission_bench [--gateway PATH]... [--output FILE] [items (default 123456789abcdefg)]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +72,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/hostile_bench_support.h"
+#include "support/gateway_log.h"
 
 namespace
 {
@@ -134,11 +152,14 @@ struct sign_on_try
 };
 
 sign_on_try try_sign_on(uint16_t port, uint32_t user, const std::string &password, const std::string &from,
-                        uint32_t wait_ms, const qel_sim::sign_on_flood *flood = nullptr)
+                        uint32_t wait_ms, const qel_sim::sign_on_flood *flood = nullptr,
+                        uint32_t split_ms = 0)
 {
     sign_on_try t;
     auto begin = steady::now();
     qel_sim::workstation_client client;
+    client.faults().mid_frame_pause_ms = split_ms; // each frame in two parts this far apart:
+    client.faults().first_part_bytes = 10;         // its first 10 bytes, then the rest
     qel_sim::trader person(client, user, password);
     if (!client.connect("127.0.0.1", port, from))
     {
@@ -1059,9 +1080,475 @@ void full_box(bench_report &report, const std::string &binary, verdicts &v)
     }
 }
 
+// Item a: a trader of a new address whose sign-on arrives in two parts 0.8 s apart (its first
+// 10 bytes, less than a network header, then the rest), beside 50
+// connections of one address (127.1.0.1) that each send one byte of a frame and hold their
+// slot, connecting again whenever cut, on the shipped 50 slots: 11 tries, each waiting up to
+// 15 s.
+void split_sign_on_beside_holders(bench_report &report, const std::string &binary, verdicts &v)
+{
+    const uint32_t tries = 11;
+    report.line(
+        "item a, a trader of a new address whose sign-on arrives in two parts 0.8 s apart (10 bytes, then the rest), beside 50 "
+        "connections of one address each holding its slot with one byte and connecting again when cut "
+        "(%u slots)",
+        kShippedSlots);
+    const std::string goal = format("the trader: %u of %u signed on", tries, tries);
+    gateway_run run(binary,
+                    known_options(kShippedSlots, kShippedSlots, users_from(kNewcomerUser + 1, tries)));
+    if (!box_signed_on(run))
+    {
+        v.missing(report, run, goal, "the box did not sign on");
+        return;
+    }
+    const uint16_t port = run.workstation_port;
+    qel_sim::slot_holding how;
+    how.addresses = {"127.1.0.1"};
+    qel_sim::reconnecting_slot_holders holders;
+    holders.start(port, 50, how);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const uint32_t before = holders.reconnects();
+    const std::vector<std::string> addresses = own_addresses(tries, 2);
+    const std::vector<sign_on_try> all = tries_of(
+        tries, [&](uint32_t n)
+        { return try_sign_on(port, kNewcomerUser + 1 + n, "SECRET", addresses[n], 15000, nullptr, 800); });
+    const uint32_t reconnects = holders.reconnects() - before;
+    holders.stop();
+    report.line("  the trader: %s; each try in s: %s", tries_text(all).c_str(), times_text(all).c_str());
+    report.line("  the holders connected again %u times meanwhile", reconnects);
+    v.add(
+        report, goal,
+        format("%u/%zu in, the slowest %s", count_in(all), all.size(), seconds_text(slowest_in(all)).c_str()),
+        count_in(all) == all.size());
+    report_gateway(report, run);
+}
+
+// Item b: 64 workstations of one address sign on users the host does not know (kFloodUser +
+// 1 on), again and again, beside traders of new addresses (127.2.0.1 on) trying 10 times,
+// each try against its bound (the flood's sign-ons waiting when its frame went, at the
+// gateway's 8 a second, + kAllowanceMs). The flood's address is an office's (kOfficeAddress)
+// where one user signed on the day before (the gateway stopped and started again since), and
+// then one where nobody ever did. The shipped 50 slots, the host at once.
+void flood_from_an_office(bench_report &report, const std::string &binary, verdicts &v)
+{
+    const uint32_t count = 10, wait_ms = 15000;
+    const uint32_t office_user = kNewcomerUser + count + 1;
+    report.line("item b, traders of new addresses beside 64 workstations of one address signing on users the "
+                "host does not know (%u slots, the host at once)",
+                kShippedSlots);
+    for (const bool standing : {true, false})
+    {
+        const std::string goal =
+            format("beside an address %s: traders of new addresses in within their bound, at least 9 of %u",
+                   standing ? "where a user has standing" : "without standing", count);
+        gateway_run run(
+            binary, known_options(kShippedSlots, kShippedSlots, users_from(kNewcomerUser + 1, count + 1)));
+        if (!box_signed_on(run))
+        {
+            v.missing(report, run, goal, "the box did not sign on");
+            continue;
+        }
+        const uint16_t port = run.workstation_port;
+        const char *flood_address = standing ? kOfficeAddress : "127.3.0.2";
+        if (standing && (!try_sign_on(port, office_user, "SECRET", kOfficeAddress, 10000).in() ||
+                         !run.restart() || !box_signed_on(run)))
+        {
+            v.missing(report, run, goal, "the office's user could not sign on the day before");
+            continue;
+        }
+        qel_sim::sign_on_flood flood;
+        qel_sim::sign_on_flood_options o;
+        o.attack = qel_sim::sign_on_attack::new_users;
+        o.user_id = kFloodUser + 1;
+        o.password = "GUESSED";
+        o.threads = kFloodWorkers;
+        o.addresses = {flood_address};
+        flood.start(port, o);
+        qel_test::wait_until([&] { return flood.refused() > budget_burst(kShippedSlots) + kBudgetRate; },
+                             10000);
+        const uint32_t refused_before = flood.refused();
+        const auto began = steady::now();
+        const std::vector<std::string> addresses = own_addresses(count, 2);
+        const std::vector<sign_on_try> fresh = tries_of(
+            count, [&](uint32_t n)
+            { return try_sign_on(port, kNewcomerUser + 1 + n, "SECRET", addresses[n], wait_ms, &flood); });
+        const double seconds = since_ms(began) / 1000.0;
+        const uint32_t refused = flood.refused() - refused_before;
+        flood.stop();
+        uint32_t within = 0;
+        std::vector<double> bounds;
+        for (const sign_on_try &t : fresh)
+        {
+            bounds.push_back(t.ahead * 1000.0 / kBudgetRate + kAllowanceMs);
+            within += t.in() && t.frame_ms <= bounds.back() ? 1 : 0;
+        }
+        report.line("  the flood from %s (%s): %u refused in %.1f s (%.1f a second)", flood_address,
+                    standing ? "a user of it signed on there the day before" : "nobody ever signed on there",
+                    refused, seconds, refused / seconds);
+        report.line("    traders of new addresses: %s", tries_text(fresh).c_str());
+        report.line("    each try's time / bound in s (- not in): %s",
+                    times_text(fresh, bounds, true).c_str());
+        v.add(report, goal, format("%u/%zu within", within, fresh.size()), within >= count - 1);
+        report_gateway(report, run);
+    }
+}
+
+// Item c: user kKnownUser (X) and its office kHonestAddress. First X, signed on there, is
+// refused as already signed on four times from there (16004), signs off, and the gateway
+// restarts: beside 60 guessers of X's password over 1,000 addresses (the host 1 s late) X
+// tries 10 times, each against two host delays and kAllowanceMs (its user's sign-ons go on
+// one at a time, so a guesser's may be at the host when X's comes). Then, with 50 and 100 slots, X signed on
+// the day before types four wrong passwords there, and tries 10 times beside the guessers: what came of its
+// tries (a try closed before its answer is a slot taken from X's waiting frame, or its 30 s).
+void standing_after_refusals(bench_report &report, const std::string &binary, verdicts &v)
+{
+    const uint32_t delay_ms = 1000;
+    report.line("item c, user %u at its office (%s): refusals that never judged its password, then its own "
+                "typos, beside 60 guessers over 1,000 addresses (the host %.0f s late)",
+                kKnownUser, kHonestAddress, delay_ms / 1000.0);
+    {
+        const double bound_ms = 2 * delay_ms + kAllowanceMs;
+        const std::string goal =
+            format("after four 16004s and a restart: every try in within %.1f s", bound_ms / 1000);
+        gateway_run run(binary, known_options(50, 50, {}));
+        const uint16_t port = run.workstation_port;
+        qel_sim::workstation_client kept;
+        qel_sim::trader x(kept, kKnownUser, "SECRET");
+        if (!box_signed_on(run) || !kept.connect("127.0.0.1", port, kHonestAddress) ||
+            !x.sign_on(10000).arrived)
+        {
+            v.missing(report, run, goal, "the user could not sign on");
+            return;
+        }
+        const std::vector<sign_on_try> second = tries_of(
+            4, [&](uint32_t) { return try_sign_on(port, kKnownUser, "SECRET", kHonestAddress, 10000); });
+        x.sign_off(5000);
+        const bool stopped = run.restart();
+        if (!box_signed_on(run))
+        {
+            v.missing(report, run, goal, "the box did not sign on after the restart");
+            return;
+        }
+        set_host_delay(run, delay_ms);
+        qel_sim::sign_on_flood guessing;
+        start_failing(run, guessing, 60, qel_sim::attacker_addresses(1000), true);
+        const std::vector<sign_on_try> owner = tries_of(
+            10, [&](uint32_t) { return try_sign_on(port, kKnownUser, "SECRET", kHonestAddress, 10000); });
+        guessing.stop();
+        report.line("  its four sign-ons while signed on: %s; the gateway %s", tries_text(second).c_str(),
+                    stopped ? "stopped in order and started again" : "did NOT stop in order");
+        report.line("  then beside the guessers: %s; each try in s: %s", tries_text(owner).c_str(),
+                    times_text(owner).c_str());
+        v.add(report, goal,
+              format("%u/%zu in, the slowest %s", count_in(owner), owner.size(),
+                     seconds_text(slowest_in(owner)).c_str()),
+              count_in(owner) == owner.size() && slowest_in(owner) <= bound_ms);
+        report_gateway(report, run);
+    }
+    for (const uint32_t slots : {50u, 100u})
+    {
+        gateway_run run(binary, known_options(slots, slots, {}));
+        const uint16_t port = run.workstation_port;
+        if (!box_signed_on(run) || !try_sign_on(port, kKnownUser, "SECRET", kHonestAddress, 10000).in() ||
+            !run.restart() || !box_signed_on(run))
+        {
+            not_measured(report, run, "the user could not sign on the day before");
+            continue;
+        }
+        uint32_t typos = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            typos += typo(port, kKnownUser, kHonestAddress, 10000) ? 1 : 0;
+        set_host_delay(run, delay_ms);
+        qel_sim::sign_on_flood guessing;
+        start_failing(run, guessing, 60, qel_sim::attacker_addresses(1000), true);
+        const std::vector<sign_on_try> owner = tries_of(
+            10, [&](uint32_t) { return try_sign_on(port, kKnownUser, "SECRET", kHonestAddress, 35000); });
+        guessing.stop();
+        report.line("  %u slots, after %u of 4 typos refused: %s; each try in s: %s", slots, typos,
+                    tries_text(owner).c_str(), times_text(owner).c_str());
+        report_gateway(report, run);
+    }
+}
+
+// Item d: an office of 100 (kCrowdUser + 1 on) behind kHonestAddress on 105 slots, the host 3
+// s late; each workstation gives its first sign-on up after 2 s and connects again 0.5 s
+// later: second tries the gateway closed (a trader connecting more than twice), and the last
+// in.
+void office_giving_up(bench_report &report, const std::string &binary, verdicts &v)
+{
+    const uint32_t office_size = 100, delay_ms = 3000;
+    report.line(
+        "item d, an office of %u (%s) whose workstations give a first sign-on up after 2 s and connect "
+        "again 0.5 s later, the host %.0f s late, 105 slots",
+        office_size, kHonestAddress, delay_ms / 1000.0);
+    const std::string goal = "no second try closed, the last in within 6 s";
+    gateway_run run(binary,
+                    known_options(office_size + 5, office_size + 5, users_from(kCrowdUser + 1, office_size)));
+    if (!box_signed_on(run))
+    {
+        v.missing(report, run, goal, "the box did not sign on");
+        return;
+    }
+    set_host_delay(run, delay_ms);
+    qel_sim::trader_crowd office(run.workstation_port, kCrowdUser + 1, office_size, {kHonestAddress},
+                                 "SECRET");
+    office.give_up_first_sign_on_after(2000, 500);
+    const office_figures f = office_arrives(run, office, 0, 45000);
+    uint32_t closed = 0;
+    for (const qel_sim::crowd_member &m : office.members())
+        closed += m.tries > 2 ? 1 : 0;
+    report.line("  %s", office_text(f).c_str());
+    report.line("  second tries the gateway closed: %u", closed);
+    v.add(report, goal,
+          format("%u second tries closed; %u/%u in, the last %s", closed, f.signed_on, f.count,
+                 seconds_text(f.last()).c_str()),
+          closed == 0 && f.all_in() && f.last() <= 6000);
+    report_gateway(report, run);
+}
+
+// Item e: a sign-on the host loses whole. User kKnownUser's workstation (kHonestAddress) signs
+// on while the host holds users' sign-ons for ten minutes; once the host holds it, the host
+// answers users' sign-ons 1 s late again, and the workstation leaves and connects again at
+// once: its next sign-on, from its frame, against the host's delay + 1 s; and the console's
+// 11023 naming the user. Without standing, and with standing (the user signed on there
+// earlier in the day).
+void lost_sign_on(bench_report &report, const std::string &binary, verdicts &v)
+{
+    const uint32_t delay_ms = 1000;
+    report.line("item e, a workstation that leaves while the host has lost its sign-on, and connects again "
+                "(the host %.0f s late for the others)",
+                delay_ms / 1000.0);
+    for (const bool standing : {false, true})
+    {
+        const std::string goal =
+            format("%s: the next sign-on in within %.0f s of its frame, no 11023",
+                   standing ? "with standing" : "without standing", (delay_ms + 1000) / 1000.0);
+        gateway_run run(binary, known_options(50, 50, {}));
+        const uint16_t port = run.workstation_port;
+        if (!box_signed_on(run) ||
+            (standing && !try_sign_on(port, kKnownUser, "SECRET", kHonestAddress, 10000).in()))
+        {
+            v.missing(report, run, goal, "the user could not sign on first");
+            continue;
+        }
+        set_host_delay(run, 600000);
+        const uint32_t held_before = host_sign_ons_held(run);
+        {
+            qel_sim::workstation_client lost;
+            qel_sim::trader x(lost, kKnownUser, "SECRET");
+            if (!lost.connect("127.0.0.1", port, kHonestAddress) || !lost.wait_for_invitation(10000))
+            {
+                v.missing(report, run, goal, "the first connection was not invited");
+                continue;
+            }
+            x.sign_on(200);
+            qel_test::wait_until([&] { return host_sign_ons_held(run) > held_before; }, 5000);
+            set_host_delay(run, delay_ms);
+        }
+        const sign_on_try next = try_sign_on(port, kKnownUser, "SECRET", kHonestAddress, 45000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const crowd_events gave_up(run, 11023);
+        auto named = gave_up.by_user.find(kKnownUser);
+        const uint64_t events = named == gave_up.by_user.end() ? 0 : named->second;
+        report.line("  %s: the next sign-on %s after %s (%s from its frame); 11023 naming the user: %llu",
+                    standing ? "with standing" : "without standing", next.outcome.c_str(),
+                    seconds_text(next.ms).c_str(), seconds_text(next.frame_ms).c_str(),
+                    static_cast<unsigned long long>(events));
+        v.add(report, goal,
+              format("%s in %s from its frame; %llu 11023", next.outcome.c_str(),
+                     seconds_text(next.frame_ms).c_str(), static_cast<unsigned long long>(events)),
+              next.in() && next.frame_ms <= delay_ms + 1000 && events == 0);
+        report_gateway(report, run);
+    }
+}
+
+// The users a file of standing holds (its layout: "QELSTAND", version, count, next serial,
+// then user, address and serial a pair, little-endian), read here on its own; empty when the
+// file is missing or not one.
+std::vector<uint32_t> standing_users(const std::string &path)
+{
+    std::vector<uint32_t> users;
+    const std::string bytes = qel_test::read_file(path);
+    auto u32 = [&](size_t at)
+    {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    if (bytes.size() < 28 || bytes.compare(0, 8, "QELSTAND") != 0)
+        return users;
+    const uint32_t count = u32(12);
+    for (uint32_t i = 0; i < count && 24 + (i + 1) * 16 <= bytes.size(); ++i)
+        users.push_back(u32(24 + i * 16));
+    return users;
+}
+
+bool holds(const std::vector<uint32_t> &users, uint32_t user)
+{
+    return std::find(users.begin(), users.end(), user) != users.end();
+}
+
+// Item f: the file of standing. Two gateways whose configurations share a folder (qel_ip.cfg
+// and market_b.cfg): a user signs on at each (kKnownUser at the first, kTraderUser at the
+// second), both stop in order and start again; what each one's file holds. Then a FIFO in
+// the place of a gateway's file: whether the gateway starts and trades, and the lines that
+// name the file in its start-up log.
+void file_of_standing(bench_report &report, const std::string &binary, verdicts &v)
+{
+    report.line("item f, the file of standing");
+    {
+        const std::string goal = "two gateways in one folder keep their own standing";
+        gateway_run a(binary, known_options(50, 50, {}));
+        gateway_run b(binary, known_options(50, 50, {}));
+        qel_test::gateway_config moved = b.config;
+        moved.values["FIX_FILE_PATH"] = b.dir.file(b.config.values["FIX_FILE_PATH"]);
+        moved.values["LOG_FILE_PATH"] = b.dir.file("logs");
+        moved.values["KOVA_EVENT_LOG_FILE"] = b.dir.file("logs/kova_event_log.dat");
+        std::string content;
+        for (const auto &entry : moved.values)
+            content += entry.first + "=" + entry.second + "\n";
+        a.dir.write("market_b.cfg", content);
+        b.command = {binary, "-c", a.dir.file("market_b.cfg")};
+        b.restart();
+        const bool on = box_signed_on(a) && box_signed_on(b) &&
+                        try_sign_on(a.workstation_port, kKnownUser, "SECRET", kHonestAddress, 10000).in() &&
+                        try_sign_on(b.workstation_port, kTraderUser, "", "127.0.0.3", 10000).in();
+        const bool stopped = a.restart() && b.restart();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::string a_file = a.dir.file("qel_ip_standing.dat");
+        const std::string b_file = std::filesystem::exists(a.dir.file("market_b_standing.dat"))
+                                       ? a.dir.file("market_b_standing.dat")
+                                       : a_file;
+        const std::vector<uint32_t> in_a = standing_users(a_file), in_b = standing_users(b_file);
+        const bool own = holds(in_a, kKnownUser) && !holds(in_a, kTraderUser) && holds(in_b, kTraderUser) &&
+                         !holds(in_b, kKnownUser);
+        report.line("  both signed their user on: %s; both stopped in order: %s", on ? "yes" : "NO",
+                    stopped ? "yes" : "NO");
+        report.line(
+            "  the first's file %s holds %zu users (its own %s, the other's %s); the second's file %s "
+            "holds %zu (its own %s, the other's %s)",
+            std::filesystem::path(a_file).filename().c_str(), in_a.size(),
+            holds(in_a, kKnownUser) ? "in" : "NOT in", holds(in_a, kTraderUser) ? "IN" : "not in",
+            std::filesystem::path(b_file).filename().c_str(), in_b.size(),
+            holds(in_b, kTraderUser) ? "in" : "NOT in", holds(in_b, kKnownUser) ? "IN" : "not in");
+        v.add(report, goal,
+              own ? "each file holds its own gateway's user only"
+                  : "a file holds the other's user, or lacks its own",
+              on && own);
+    }
+    {
+        const std::string goal = "a FIFO in the file's place: the gateway starts and trades, one line";
+        gateway_run run(binary, known_options(50, 50, {}));
+        run.gateway->signal(SIGTERM);
+        run.gateway->wait(20000);
+        const std::string fifo = run.dir.file("qel_ip_standing.dat");
+        std::filesystem::remove(fifo);
+        mkfifo(fifo.c_str(), 0600); // the bench's own doing: a FIFO the gateway must not wait on
+        run.gateway.reset(new qel_test::child_process(run.command, run.dir.path()));
+        qel_sim::workstation_client client;
+        std::unique_ptr<qel_sim::trader> trader;
+        uint32_t tries = 0;
+        const double in_s =
+            sign_on_when_possible(run.workstation_port, client, trader, kTraderUser, 30000, &tries);
+        bool traded = false;
+        if (in_s >= 0 && trader->system_information(10000).arrived)
+        {
+            qel_sim::trader_order order;
+            const qel_sim::trader_reply reply = trader->enter(order, 10000);
+            traded = reply.arrived && reply.transcode == 2073;
+        }
+        else
+        {
+            // A gateway blocked on the FIFO is let go, so that it can be stopped.
+            const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (unblock >= 0)
+                close(unblock);
+        }
+        uint32_t lines = 0;
+        for (const qel_test::gateway_log_line &line :
+             qel_test::gateway_log_lines(run.dir.file("logs"), "main"))
+            lines += line.text.find("qel_ip_standing.dat") != std::string::npos ? 1 : 0;
+        report.line("  a trader %s; its order %s; lines naming the file in the start-up log: %u",
+                    in_s >= 0 ? format("signed on after %.1f s", in_s).c_str()
+                              : "could NOT sign on within 30 s",
+                    traded ? "traded" : "NOT traded", lines);
+        v.add(report, goal, format("%s; %u line(s)", traded ? "traded" : "did NOT trade", lines),
+              traded && lines == 1);
+        report_gateway(report, run);
+    }
+}
+
+// Item g: 300 silent connections that connect again the moment they are cut or refused, from
+// pools of 10, 100 and 5,000 addresses (127.1.0.1 on), on the shipped 50 slots, beside a
+// trader with an order in flight: the gateway's CPU over 20 s, the reconnects, and the
+// trader's orders.
+void full_line_cost(bench_report &report, const std::string &binary, verdicts &v)
+{
+    report.line("item g, 300 silent connections reconnecting at once beside a trader (%u slots)",
+                kShippedSlots);
+    for (const uint32_t pool : {10u, 100u, 5000u})
+    {
+        const std::string goal = format("%u addresses: the gateway at most 5 %% of a core", pool);
+        gateway_run run(binary, known_options(kShippedSlots, kShippedSlots, {}));
+        honest_pair pair;
+        if (!pair.start(run, false, kHonestAddress, 30000))
+        {
+            v.missing(report, run, goal, "the trader could not sign on");
+            continue;
+        }
+        qel_sim::trader *trader = pair.trader.get();
+        // The trader alone first, for what the gateway spends without the holders.
+        const double alone_before = cpu_seconds(run);
+        const auto alone_began = steady::now();
+        while (since_ms(alone_began) < 10000)
+        {
+            qel_sim::trader_order order;
+            trader->enter(order, 5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const double alone = (cpu_seconds(run) - alone_before) / (since_ms(alone_began) / 1000.0);
+        qel_sim::slot_holding how;
+        how.addresses = qel_sim::attacker_addresses(pool);
+        how.silent = true;
+        how.rotate = true;
+        qel_sim::reconnecting_slot_holders holders;
+        holders.start(run.workstation_port, 300, how);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const uint32_t reconnects_before = holders.reconnects();
+        const double cpu_before = cpu_seconds(run);
+        const auto began = steady::now();
+        std::vector<double> millis;
+        uint32_t orders = 0;
+        while (since_ms(began) < 20000)
+        {
+            qel_sim::trader_order order;
+            const auto sent = steady::now();
+            const qel_sim::trader_reply reply = trader->enter(order, 5000);
+            ++orders;
+            if (reply.arrived)
+                millis.push_back(since_ms(sent));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const double seconds = since_ms(began) / 1000.0;
+        const double cpu = (cpu_seconds(run) - cpu_before) / seconds;
+        const uint32_t reconnects = holders.reconnects() - reconnects_before;
+        holders.stop();
+        std::sort(millis.begin(), millis.end());
+        report.line(
+            "  %u addresses: the gateway %.1f %% of a core (%.1f %% with the trader alone); %u reconnects "
+            "(%.0f a second); the trader's orders %zu of %u answered, p50 %.2f ms, p99 %.2f ms",
+            pool, 100 * cpu, 100 * alone, reconnects, reconnects / seconds, millis.size(), orders,
+            bench_percentile(millis, 0.5), bench_percentile(millis, 0.99));
+        v.add(report, goal, format("%.1f %% of a core, %u reconnects", 100 * cpu, reconnects), cpu <= 0.05);
+        report_gateway(report, run);
+    }
+}
+
 void usage()
 {
-    fprintf(stderr, "usage: admission_bench [--gateway PATH]... [--output FILE] [items, of 123456789]\n");
+    fprintf(stderr,
+            "usage: admission_bench [--gateway PATH]... [--output FILE] [items, of 123456789abcdefg]\n");
 }
 
 } // namespace
@@ -1070,14 +1557,15 @@ int main(int argc, char *argv[])
 {
     std::vector<std::string> gateways;
     std::string output = bench_default_output("admission.txt");
-    std::string items = "123456789";
+    const char *const all_items = "123456789abcdefg";
+    std::string items = all_items;
     for (int i = 1; i < argc; ++i)
     {
         if (strcmp(argv[i], "--gateway") == 0 && i + 1 < argc)
             gateways.push_back(argv[++i]);
         else if (strcmp(argv[i], "--output") == 0 && i + 1 < argc)
             output = argv[++i];
-        else if (argv[i][0] != '-' && strspn(argv[i], "123456789") == strlen(argv[i]) && argv[i][0] != '\0')
+        else if (argv[i][0] != '-' && strspn(argv[i], all_items) == strlen(argv[i]) && argv[i][0] != '\0')
             items = argv[i];
         else
         {
@@ -1099,7 +1587,14 @@ int main(int argc, char *argv[])
                                                {'6', crowd_after_restart},
                                                {'7', owner_after_restart},
                                                {'8', standing_beside_full_line},
-                                               {'9', full_box}};
+                                               {'9', full_box},
+                                               {'a', split_sign_on_beside_holders},
+                                               {'b', flood_from_an_office},
+                                               {'c', standing_after_refusals},
+                                               {'d', office_giving_up},
+                                               {'e', lost_sign_on},
+                                               {'f', file_of_standing},
+                                               {'g', full_line_cost}};
     bench_report report;
     report.line("admission_bench: items %s", items.c_str());
     for (size_t g = 0; g < gateways.size(); ++g)

@@ -1,8 +1,8 @@
 // The admission policy for connections that have not signed on (tcp_nw_admission.h): the
 // slots and their states, the line of newcomers waiting for a slot and the contest for a
 // full table, and the holds that decide when a first frame goes on. Every count a mark keeps
-// (a user's sign-ons under way and frames waiting) and the gateway's count of frames waiting
-// for its budget are changed here and only here, with the slot that changes them.
+// (a user's sign-ons under way) and the gateway's count of frames waiting for its budget are
+// changed here and only here, with the slot that changes them.
 #include "gateway/tws_network_handle/tcp_nw_admission.h"
 
 #include <algorithm>
@@ -84,26 +84,12 @@ tcp_nw_slot *slot_of(tcp_nw_admission *admission, uint16_t slot, uint32_t serial
 }
 
 // The slot's first frame waits for `hold` from now (TCP_NW_HOLD_NONE: it waits no more).
-void set_hold(tcp_nw_admission *admission, tcp_nw_slot *p, uint8_t hold, uint32_t now)
+void set_hold(tcp_nw_admission *admission, tcp_nw_slot *p, uint8_t hold)
 {
     if (p->hold == hold)
         return;
-    if (p->hold == TCP_NW_HOLD_GATEWAY)
-        admission->gateway_frames--;
-    if (hold == TCP_NW_HOLD_GATEWAY)
-        admission->gateway_frames++;
-    if (p->hold == TCP_NW_HOLD_NONE || hold == TCP_NW_HOLD_NONE)
-    {
-        tcp_nw_mark *user = user_mark(admission, p->user, now, hold != TCP_NW_HOLD_NONE);
-        if (hold != TCP_NW_HOLD_NONE)
-            admission->holding++;
-        else
-            admission->holding--;
-        if (user != nullptr && hold != TCP_NW_HOLD_NONE)
-            user->waiting++;
-        else if (user != nullptr && user->waiting > 0)
-            user->waiting--;
-    }
+    admission->gateway_frames += (hold == TCP_NW_HOLD_GATEWAY) - (p->hold == TCP_NW_HOLD_GATEWAY);
+    admission->holding += (hold != TCP_NW_HOLD_NONE) - (p->hold != TCP_NW_HOLD_NONE);
     p->hold = hold;
     admission->seat_due = 1;
 }
@@ -122,9 +108,9 @@ uint32_t reserve(tcp_nw_admission *admission, uint16_t slot, uint32_t address, u
     return p->serial;
 }
 
-void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
+void free_slot(tcp_nw_admission *admission, tcp_nw_slot *p)
 {
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
     *p = tcp_nw_slot{};
     admission->slots_taken--;
     admission->seat_due = 1;
@@ -144,12 +130,12 @@ int32_t lowest_free(const tcp_nw_admission *admission)
 }
 
 // When an admitted connection that sent nothing, or whose frame is on its way, counts as
-// idle: past its grace, and 5 s after the network header of a frame it has not finished.
+// idle: past its grace, and 5 s after the first bytes of a frame it has not finished.
 uint32_t idle_from(const tcp_nw_slot *p)
 {
     uint32_t from = p->since + TCP_NW_ADMISSION_GRACE_MS;
-    if (p->header_tick != 0 && earlier(from, p->header_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS))
-        from = p->header_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS;
+    if (p->bytes_tick != 0 && earlier(from, p->bytes_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS))
+        from = p->bytes_tick + TCP_NW_ADMISSION_FRAME_PROTECTION_MS;
     return from;
 }
 
@@ -197,30 +183,40 @@ void unlink_waiter(tcp_nw_admission *admission, uint16_t index)
     admission->seat_due = 1;
 }
 
-bool known(const tcp_nw_admission *admission, uint32_t address)
+// Whether the waiter `w` from `address` (TCP_NW_ADMISSION_NO_WAITER: a newcomer not yet in
+// line) comes in the name of standing: while the address has fewer connections (and waiters
+// ahead in line) than users with standing, each newcomer may be one of them; past that it is
+// a stranger like any other, so that others behind the same address gain nothing from it.
+bool privileged(const tcp_nw_admission *admission, uint32_t address, uint16_t w)
 {
-    return tcp_nw_standing_known(admission->standing, address);
+    const uint32_t pairs = tcp_nw_standing_pairs_at(admission->standing, address);
+    uint32_t used = 0;
+    for (uint16_t i = 0; pairs != 0 && i < admission->slot_count && used < pairs; ++i)
+    {
+        const tcp_nw_slot &p = admission->slots[i];
+        used += p.state != TCP_NW_SLOT_FREE && p.address == address && p.gone == 0 ? 1 : 0;
+    }
+    for (uint16_t i = admission->first_waiter; i != w && i != TCP_NW_ADMISSION_NO_WAITER && used < pairs;
+         i = admission->waiters[i].next)
+        used += admission->waiters[i].address == address ? 1 : 0;
+    return used < pairs;
 }
 
-// The waiter that leaves a full line for a newcomer from `address`: drawn among those of
-// addresses without standing, the newcomer among them when its address has none; the newcomer
-// itself (TCP_NW_ADMISSION_NO_WAITER) when there is nobody else to draw.
+// The waiter that leaves a full line for a newcomer from `address`: drawn among the strangers
+// (each the k-th met replaces the choice with a chance of 1 in k), the newcomer among them
+// when it is one; the newcomer itself (TCP_NW_ADMISSION_NO_WAITER) when nobody else is.
 uint16_t crowded_out(tcp_nw_admission *admission, uint32_t address)
 {
-    uint32_t strangers = known(admission, address) ? 0 : 1;
-    for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
-         i = admission->waiters[i].next)
-        strangers += known(admission, admission->waiters[i].address) ? 0 : 1;
-    if (strangers == 0)
-        return TCP_NW_ADMISSION_NO_WAITER;
-    uint32_t drawn = next_random(admission) % strangers;
+    uint16_t drawn = TCP_NW_ADMISSION_NO_WAITER;
+    uint32_t strangers = privileged(admission, address, TCP_NW_ADMISSION_NO_WAITER) ? 0 : 1;
     for (uint16_t i = admission->first_waiter; i != TCP_NW_ADMISSION_NO_WAITER;
          i = admission->waiters[i].next)
     {
-        if (!known(admission, admission->waiters[i].address) && drawn-- == 0)
-            return i;
+        if (!privileged(admission, admission->waiters[i].address, i) &&
+            next_random(admission) % ++strangers == 0)
+            drawn = i;
     }
-    return TCP_NW_ADMISSION_NO_WAITER;
+    return drawn;
 }
 } // namespace
 
@@ -262,9 +258,9 @@ void go_on(tcp_nw_admission *admission, tcp_nw_slot *p, uint32_t now)
         admission->gateway_lent++;
         p->unit = 1;
     }
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
     p->state = TCP_NW_SLOT_UNDER_WAY;
-    p->header_tick = 0;
+    p->bytes_tick = 0;
     p->went_on = stamp(now);
     tcp_nw_mark *user = user_mark(admission, p->user, now, true);
     if (user != nullptr)
@@ -280,9 +276,11 @@ enum outcome
 
 // The answer came, or the connection went: the sign-on is no longer under way. A failure
 // spends its user's budget, counts against the pair's standing and keeps the gateway's unit;
-// otherwise the unit goes back, and an end of nobody's doing paces the pair.
-void settle(tcp_nw_admission *admission, tcp_nw_slot *p, outcome how, uint32_t now)
+// otherwise the unit goes back, and an end of nobody's doing paces the pair. True when the
+// pair gained or lost its standing by it.
+bool settle(tcp_nw_admission *admission, tcp_nw_slot *p, outcome how, uint32_t now)
 {
+    bool changed = false;
     tcp_nw_mark *user = user_mark(admission, p->user, now, how == FAILED);
     if (user != nullptr && user->under_way > 0)
         user->under_way--;
@@ -290,7 +288,7 @@ void settle(tcp_nw_admission *admission, tcp_nw_slot *p, outcome how, uint32_t n
     {
         if (user != nullptr)
             tcp_nw_budget_spend(&user->budget, k_user_rules, now);
-        tcp_nw_standing_failed(admission->standing, p->user, p->address, now);
+        changed = tcp_nw_standing_failed(admission->standing, p->user, p->address, now);
     }
     if (p->unit != 0)
     {
@@ -312,9 +310,10 @@ void settle(tcp_nw_admission *admission, tcp_nw_slot *p, outcome how, uint32_t n
     else if (how == SUCCEEDED && pair != nullptr)
         pair->pace_ms = 0;
     if (how == SUCCEEDED)
-        tcp_nw_standing_succeeded(admission->standing, p->user, p->address, now);
+        changed = tcp_nw_standing_succeeded(admission->standing, p->user, p->address, now);
     p->unit = 0;
     admission->release_due = 1;
+    return changed;
 }
 
 // The order in which waiting frames are looked at: those with standing first, then every
@@ -337,10 +336,10 @@ struct release_order
 namespace
 {
 // What a newcomer may take now: the oldest idle slot of the address holding the most idle
-// ones, the slot of the youngest first frame without standing that waits for its own user
-// (its failures, or its sign-on under way) past its grace, and that of the youngest first
-// frame without standing that waits for others; and whether a slot may come free later (one
-// that is neither signed on nor under way).
+// ones, the slot of the first frame without standing that has waited longest for its own user
+// (its failures, or its sign-on under way) past its grace, and that of the first frame
+// without standing that has waited longest for others; and whether a slot may come free later
+// (one that is neither signed on nor under way).
 struct seat_outlook
 {
     int32_t idle; // -1: none
@@ -391,9 +390,9 @@ seat_outlook outlook_of(tcp_nw_admission *admission, uint32_t now)
                 note_tick(&admission->seat_tick, now, p->since + TCP_NW_ADMISSION_GRACE_MS);
                 own = false;
             }
-            int32_t *youngest = own ? &out.own : &out.frame;
-            if (*youngest < 0 || admission->slots[*youngest].arrival < p->arrival)
-                *youngest = i;
+            int32_t *oldest = own ? &out.own : &out.frame;
+            if (*oldest < 0 || p->arrival < admission->slots[*oldest].arrival)
+                *oldest = i;
         }
         else if (!ahead(now, idle_from(p)))
             admission->idle[idle++] = i;
@@ -431,7 +430,7 @@ void take_slot(tcp_nw_admission *admission, const tcp_nw_waiter &waiter, uint16_
     d->victim_address = p->address;
     d->victim_user = p->user;
     d->victim_hold = p->hold;
-    free_slot(admission, p, now);
+    free_slot(admission, p);
     d->serial = reserve(admission, victim, waiter.address, now);
 }
 
@@ -452,12 +451,11 @@ bool seat_one(tcp_nw_admission *admission, uint16_t w, const seat_outlook &out, 
     }
     else if (out.idle >= 0)
     {
-        d->victim_idle = out.idle_count;
         take_slot(admission, waiter, static_cast<uint16_t>(out.idle), d, now);
     }
     else if (out.own >= 0)
         take_slot(admission, waiter, static_cast<uint16_t>(out.own), d, now);
-    else if (out.frame >= 0 && known(admission, waiter.address))
+    else if (out.frame >= 0 && privileged(admission, admission->waiters[w].address, w))
         take_slot(admission, waiter, static_cast<uint16_t>(out.frame), d, now);
     else if (out.comes_free && !elapsed(now, waiter.since, TCP_NW_ADMISSION_WAIT_MS))
     {
@@ -527,21 +525,27 @@ uint16_t tcp_nw_admission_come(tcp_nw_admission *admission, uint32_t address, ui
     admission->random ^= now;
     if (admission->random == 0)
         admission->random = 0x9E3779B9u;
+    uint16_t index = 0;
+    bool due = true;
     if (admission->waiter_count >= admission->waiter_capacity)
     {
         const uint16_t crowded = crowded_out(admission, address);
         if (crowded == TCP_NW_ADMISSION_NO_WAITER)
             return TCP_NW_ADMISSION_NO_WAITER;
+        // A stranger in a stranger's place changes no decision of the line: it costs no look.
+        due = admission->seat_due != 0 || tcp_nw_standing_pairs_at(admission->standing, address) != 0 ||
+              tcp_nw_standing_pairs_at(admission->standing, admission->waiters[crowded].address) != 0;
         unlink_waiter(admission, crowded);
         *refused = crowded;
+        index = crowded;
     }
-    uint16_t index = 0;
-    while (admission->waiters[index].used != 0)
-        index++;
+    else
+        while (admission->waiters[index].used != 0)
+            index++;
     admission->waiters[index] =
         tcp_nw_waiter{address, stamp(now), TCP_NW_ADMISSION_NO_WAITER, TCP_NW_ADMISSION_NO_WAITER, 1};
     link_waiter(admission, index);
-    admission->seat_due = 1;
+    admission->seat_due = due ? 1 : 0;
     return index;
 }
 
@@ -560,7 +564,8 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
         return 0;
     tcp_nw_marks_sweep(admission->marks, now, false);
     seat_outlook out = outlook_of(admission, now);
-    // The newcomers of addresses with standing first, then the others; each oldest first.
+    // The newcomers that come in their standing's name first, then the others; each oldest
+    // first.
     // Each decision sees the slots as the ones before it left them.
     uint16_t filled = 0;
     for (int pass = 0; pass < 2; ++pass)
@@ -569,17 +574,26 @@ uint16_t tcp_nw_admission_seat(tcp_nw_admission *admission, uint32_t now, tcp_nw
         for (uint16_t w = admission->first_waiter; w != TCP_NW_ADMISSION_NO_WAITER; w = next)
         {
             next = admission->waiters[w].next;
-            if (known(admission, admission->waiters[w].address) != (pass == 0))
+            if (privileged(admission, admission->waiters[w].address, w) != (pass == 0))
                 continue;
             if (filled == max)
             {
                 admission->seat_due = 1;
                 return filled;
             }
+            const uint32_t address = admission->waiters[w].address;
             if (!seat_one(admission, w, out, &decisions[filled], now))
                 continue;
-            if (decisions[filled++].verdict == TCP_NW_SEAT_TAKEN)
+            const tcp_nw_seating &d = decisions[filled++];
+            if (d.verdict == TCP_NW_SEAT_TAKEN)
                 out = outlook_of(admission, now);
+            // A stranger of an address with standing that left the line, or a slot taken there,
+            // may have made a later newcomer of that address one in its name: look again.
+            if (pass == 1 && (tcp_nw_standing_pairs_at(admission->standing, address) != 0 ||
+                              tcp_nw_standing_pairs_at(admission->standing, d.victim_address) != 0))
+                pass = -1;
+            if (pass == -1)
+                break;
         }
     }
     return filled;
@@ -604,11 +618,11 @@ void tcp_nw_admission_admitted(tcp_nw_admission *admission, uint16_t slot, uint3
     admission->seat_due = 1;
 }
 
-void tcp_nw_admission_header(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
+void tcp_nw_admission_bytes(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p != nullptr && p->state == TCP_NW_SLOT_ADMITTED && p->hold == TCP_NW_HOLD_NONE && p->gone == 0)
-        p->header_tick = stamp(now);
+        p->bytes_tick = stamp(now);
 }
 
 tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t slot, uint32_t serial,
@@ -620,7 +634,7 @@ tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t s
     p->user = user;
     p->arrival = ++admission->next_arrival;
     p->standing = tcp_nw_standing_has(admission->standing, user, p->address) ? 1 : 0;
-    p->header_tick = 0;
+    p->bytes_tick = 0;
     uint32_t retry = 0;
     const tcp_nw_hold hold = hold_of(admission, p, now, &retry, false);
     if (hold == TCP_NW_HOLD_NONE)
@@ -628,7 +642,7 @@ tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t s
         go_on(admission, p, now);
         return hold;
     }
-    set_hold(admission, p, hold, now);
+    set_hold(admission, p, hold);
     admission->release_due = 1;
     if (retry != 0)
         note_tick(&admission->release_tick, now, retry);
@@ -659,7 +673,7 @@ uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, ui
             note_tick(&admission->release_tick, now, retry);
         if (hold != TCP_NW_HOLD_NONE)
         {
-            set_hold(admission, p, hold, now); // the reason may change while it waits
+            set_hold(admission, p, hold); // the reason may change while it waits
             continue;
         }
         go_on(admission, p, now);
@@ -670,38 +684,40 @@ uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, ui
     return released;
 }
 
-void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
+bool tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr || p->state == TCP_NW_SLOT_SIGNED_ON)
-        return;
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
-    if (p->state == TCP_NW_SLOT_UNDER_WAY)
-        settle(admission, p, SUCCEEDED, now);
+        return false;
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
+    const bool gained = p->state == TCP_NW_SLOT_UNDER_WAY && settle(admission, p, SUCCEEDED, now);
     p->state = TCP_NW_SLOT_SIGNED_ON;
     admission->seat_due = 1;
     admission->release_due = 1;
+    return gained;
 }
 
 void tcp_nw_admission_closed(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now)
 {
+    (void)now;
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr || p->gone != 0)
         return;
-    set_hold(admission, p, TCP_NW_HOLD_NONE, now);
+    set_hold(admission, p, TCP_NW_HOLD_NONE);
     p->gone = 1;
     admission->seat_due = 1;
 }
 
-void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
+bool tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
                             uint32_t now)
 {
     tcp_nw_slot *p = slot_of(admission, slot, serial);
     if (p == nullptr)
-        return;
-    if (p->state == TCP_NW_SLOT_UNDER_WAY)
-        settle(admission, p, end == TCP_NW_END_FAILED ? FAILED : NOBODYS, now);
-    free_slot(admission, p, now);
+        return false;
+    const bool lost = p->state == TCP_NW_SLOT_UNDER_WAY &&
+                      settle(admission, p, end == TCP_NW_END_FAILED ? FAILED : NOBODYS, now);
+    free_slot(admission, p);
+    return lost;
 }
 
 uint32_t tcp_nw_admission_unsigned_ms(const tcp_nw_admission *admission, uint16_t slot, uint32_t serial,

@@ -1,36 +1,29 @@
 // tcp_nw_admission: the workstation server's policy for connections that have not signed
-// on. It decides which newcomer gets a slot of the connection table and when, whose slot it
-// takes when every slot is taken, and when the first frame of a connection may go on to the
-// session layer as a sign-on. It knows no socket: the server (tcp_nw_info.h) tells it what
-// happens to each slot and asks it what to do, always with the tick of now, so a test drives
-// it in-process with any number of addresses over any spell of time.
+// on: which newcomer gets a slot and when, whose slot it takes when every slot is taken, and
+// when a connection's first frame goes on to the session layer as a sign-on. It knows no
+// socket: the server (tcp_nw_info.h) tells it what happens to each slot, with the tick of
+// now, so a test drives it in-process over any number of addresses and any spell of time.
 //
-// It is built on standing (tcp_nw_standing.h): a user and the address it signed on from
-// before, on this day or an earlier one, are known; everyone else is a stranger. A sign-on
-// fails when the host or the session layer refuses it, or its workstation breaks the
-// protocol before the answer (one that leaves before it is judged by the host's answer); an
-// end the gateway or the host caused is nobody's failure. Each rule holds back one party:
-// - The pair: an end of nobody's doing charges nothing, but the pair's next sign-on goes on
-//   no sooner than 1 s after that one went on (a workstation looping onto a full box makes
-//   a sign-on a second; one whose sign-on waited seconds for a host that went is not held).
-// - The user: its sign-ons go on one at a time; its failed sign-ons spend its budget (8, back
-//   at 2 a second), and while that lacks a unit its sign-ons without standing wait.
-// - Strangers: a sign-on without standing goes on with a unit of the gateway's budget (as
-//   many as slots, 16 at least, back at 8 a second), given back when it succeeds or ends by
-//   nobody's doing. While the budget lacks a unit, their first frames wait and take units in
-//   the order they came, so a frame waits at most for the frames ahead of it at 8 a second,
-//   and the host's answer.
-// - The idle connection: 30 s from its admission to sign on, waits included, 30 s to finish
-//   a frame (the server). When every slot is taken, a newcomer takes the idle slot (nothing
-//   sent past its grace of 500 ms, or a frame stalled 5 s) of the address holding the most,
-//   the oldest, else the slot of the youngest first frame without standing that waits for
-//   its own user past its grace (a user failing on many connections holds no slot against
-//   others); a newcomer from an address where a user has standing may also take the slot of
-//   the youngest first frame without standing that waits for others. Else, while a slot may
-//   come free (one not signed on nor under way), it waits in line up to 3 s, those of
-//   addresses with standing seated first; a full line (4 a slot) sends one away at random
-//   among those of addresses without standing.
-// A sign-on with standing waits for nothing but its own user and pair.
+// A user and the address it signed on from have standing (tcp_nw_standing.h); everyone else
+// is a stranger. A sign-on fails when it is refused or its workstation breaks the protocol;
+// an end the gateway or the host caused is nobody's. Each rule holds back one party:
+// - The pair: after an end of nobody's doing, its next sign-on goes on no sooner than 1 s
+//   after that one went on.
+// - The user: its sign-ons go on one at a time; its failures spend its budget (8, back at 2
+//   a second), and while that lacks a unit its sign-ons without standing wait.
+// - Strangers: a sign-on without standing takes a unit of the gateway's budget (as many as
+//   slots, 16 at least, back at 8 a second), given back unless it failed; while the budget
+//   lacks one, their first frames wait and take units in the order they came.
+// - The idle connection: 30 s to sign on, waits included. When every slot is taken, a
+//   newcomer takes the oldest idle slot (nothing sent past its 500 ms grace, no byte of a
+//   frame within 5 s) of the address holding the most, else that of the first frame without
+//   standing that waited longest for its own user, past its grace; else, while a slot may
+//   come free, it waits in line up to 6 s (past a grace and a frame's 5 s); a full line (4
+//   a slot) sends a stranger away, drawn at random.
+// A newcomer comes in the name of standing while its address has fewer connections (and
+// waiters ahead of it) than users with standing there: it is seated first, never drawn, and
+// may take the slot of the stranger's first frame that waited longest for others. A sign-on
+// with standing waits only for its user and its pair.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +36,7 @@ enum
     TCP_NW_ADMISSION_GRACE_MS = 500,
     TCP_NW_ADMISSION_FRAME_PROTECTION_MS = 5000,
     TCP_NW_ADMISSION_WAITING_PER_SLOT = 4,
-    TCP_NW_ADMISSION_WAIT_MS = 3000,
+    TCP_NW_ADMISSION_WAIT_MS = 6000, // past a grace and a frame's protection
     TCP_NW_ADMISSION_USER_BUDGET = 8,
     TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND = 2,
     TCP_NW_ADMISSION_GATEWAY_BUDGET = 16, // at least; as many as slots
@@ -87,11 +80,11 @@ struct tcp_nw_slot
 {
     uint32_t serial; // of the connection holding it: calls about an earlier one are ignored
     uint32_t address;
-    uint32_t user;        // the user its first frame named
-    uint32_t since;       // VERDICT: when accepted; later: when admitted
-    uint32_t header_tick; // when a frame's network header came; 0: none on its way
-    uint32_t arrival;     // its first frame's number in the order they came; 0: none yet
-    uint32_t went_on;     // when its sign-on went on
+    uint32_t user;       // the user its first frame named
+    uint32_t since;      // VERDICT: when accepted; later: when admitted
+    uint32_t bytes_tick; // when the first bytes of a frame on its way came; 0: none
+    uint32_t arrival;    // its first frame's number in the order they came; 0: none yet
+    uint32_t went_on;    // when its sign-on went on
     uint8_t state;
     uint8_t hold;
     uint8_t gone;     // the server has closed it: it only waits to be freed
@@ -127,7 +120,6 @@ struct tcp_nw_seating
     uint32_t victim_address;
     uint32_t victim_user; // the user its first frame named, when it waited
     uint8_t victim_hold;  // why its first frame waited (TCP_NW_HOLD_NONE: it was idle)
-    uint16_t victim_idle; // idle slots its address held, this one included
 };
 
 // A newcomer waiting for a slot, in the line oldest first.
@@ -190,8 +182,8 @@ int32_t tcp_nw_admission_take_free(tcp_nw_admission *admission, uint32_t address
 
 // The box admitted the connection to its slot: its grace begins.
 void tcp_nw_admission_admitted(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
-// The network header of the connection's first frame came: the frame is on its way.
-void tcp_nw_admission_header(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
+// The first bytes of the connection's first frame came at `now`: the frame is on its way.
+void tcp_nw_admission_bytes(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
 // The connection's first whole frame, a sign-on naming `user` (0: none): whether it goes on
 // now (TCP_NW_HOLD_NONE: its sign-on is under way from now) or waits, and why.
 tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t slot, uint32_t serial,
@@ -199,12 +191,13 @@ tcp_nw_hold tcp_nw_admission_first_frame(tcp_nw_admission *admission, uint16_t s
 // The slots whose first frame may go on now, each under way from now; how many (at most
 // `max`).
 uint16_t tcp_nw_admission_released(tcp_nw_admission *admission, uint32_t now, uint16_t *slots, uint16_t max);
-// The host accepted the connection's user.
-void tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
+// The host accepted the connection's user: true when the pair gained its standing by it.
+bool tcp_nw_admission_signed_on(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
 // The server closed the connection: a first frame waiting is dropped, never charged.
 void tcp_nw_admission_closed(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, uint32_t now);
-// The connection left its slot; a sign-on under way is charged only when it `failed`.
-void tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
+// The connection left its slot; a sign-on under way is charged only when it `failed`: true
+// when the pair lost its standing by it.
+bool tcp_nw_admission_ended(tcp_nw_admission *admission, uint16_t slot, uint32_t serial, tcp_nw_end end,
                             uint32_t now);
 
 // The time the connection has had its slot without its sign-on going on; 0 once it went on

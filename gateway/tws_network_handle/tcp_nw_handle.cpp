@@ -132,8 +132,6 @@ static ea_status tcp_nw_handle_read_piece(tcp_nw_handle *slot, uint16_t wanted, 
     if (slot->receive_position == slot->receive_buffer)
         slot->frame_start_tick = ea_get_tick_count();
     slot->receive_position += n;
-    if (slot->header_tick == 0 && slot->receive_position - slot->receive_buffer >= TCP_NW_HANDLE_HEADER_SIZE)
-        slot->header_tick = ea_get_tick_count();
     *received = n;
     return EA_SUCCESS;
 }
@@ -200,7 +198,6 @@ ea_status tcp_nw_handle_recv(tcp_nw_handle *slot, message **out, uint32_t *recei
     slot->bytes_to_read = 0;
     slot->frame_length = 0;
     slot->frame_start_tick = 0;
-    slot->header_tick = 0;
     slot->received_count += 1;
     *out = msg;
     return EA_SUCCESS;

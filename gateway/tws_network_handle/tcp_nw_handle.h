@@ -78,7 +78,6 @@ struct tcp_nw_handle
     uint16_t batch_record_count;
     uint32_t batch_tick;
     uint32_t frame_start_tick; // tick of the first byte of the frame being read; 0 between frames
-    uint32_t header_tick;      // tick at which that frame's network header was whole; 0 before
     // 1 once the host accepted the sign-on of the connection's user: the connection book's
     // verdict as this thread last read it, so that the lines about a signed-on connection
     // are written at once without a look at the book, and the lines held until then are

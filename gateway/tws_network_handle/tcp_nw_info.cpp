@@ -40,6 +40,45 @@ static tcp_nw_pending *tcp_nw_info_pending_at(const tcp_nw_info *server, uint32_
     return static_cast<tcp_nw_pending *>(queue_peek(server->pending_sockets, position));
 }
 
+// Says that a user gained or lost its standing at an address.
+static void tcp_nw_info_say_standing(const char *routine, logger_object *logger, uint32_t user,
+                                     uint32_t address, bool gained)
+{
+    char peer[TCP_NW_INFO_ADDRESS_SIZE] = "";
+    ea_inet_ntoa(address, peer, sizeof(peer));
+    if (gained)
+        EA_LOG_IN(routine, logger, EA_LEVEL_EVENT, "User [%u] from IP [%s] has standing there from now on",
+                  user, peer);
+    else
+        EA_LOG_IN(
+            routine, logger, EA_LEVEL_EVENT,
+            "User [%u] from IP [%s] lost its standing there, as more than [%u] of its sign-ons there failed within [%u] s",
+            user, peer, static_cast<unsigned>(TCP_NW_STANDING_FAILURES_KEPT),
+            static_cast<unsigned>(TCP_NW_STANDING_FAILURE_WINDOW_MS / 1000));
+}
+
+// The host accepted the user of the slot's connection.
+static void tcp_nw_info_signed_on(tcp_nw_info *server, uint16_t index, uint32_t serial, uint32_t now,
+                                  const char *routine, logger_object *logger)
+{
+    const tcp_nw_slot *p = tcp_nw_admission_slot(server->admission, index, serial);
+    const uint32_t user = p != nullptr ? p->user : 0;
+    const uint32_t address = p != nullptr ? p->address : 0;
+    if (tcp_nw_admission_signed_on(server->admission, index, serial, now))
+        tcp_nw_info_say_standing(routine, logger, user, address, true);
+}
+
+// The slot's connection ended; `end` says who ended a sign-on under way.
+static void tcp_nw_info_ended(tcp_nw_info *server, uint16_t index, uint32_t serial, tcp_nw_end end,
+                              uint32_t now, const char *routine, logger_object *logger)
+{
+    const tcp_nw_slot *p = tcp_nw_admission_slot(server->admission, index, serial);
+    const uint32_t user = p != nullptr ? p->user : 0;
+    const uint32_t address = p != nullptr ? p->address : 0;
+    if (tcp_nw_admission_ended(server->admission, index, serial, end, now))
+        tcp_nw_info_say_standing(routine, logger, user, address, false);
+}
+
 // Closes a socket that never got into its slot and frees the slot; what was held about it
 // ends with the reason.
 static void tcp_nw_info_drop_socket(tcp_nw_info *server, tcp_nw_pending *pending, uint16_t reason_code)
@@ -58,15 +97,36 @@ static void tcp_nw_info_drop_pending(tcp_nw_info *server, tcp_nw_pending *pendin
     free(pending);
 }
 
-// The users and addresses with standing, as the file beside the configuration file keeps
-// them. A missing or damaged file is said in one line and the gateway starts without them.
-static void tcp_nw_info_read_standing(tcp_nw_info *server, const char *config_file, logger_object *logger)
+void tcp_nw_info_standing_file(const char *config_file, char *path, size_t size)
 {
     const char *name = ea_get_file_name(config_file);
-    snprintf(server->standing_file, sizeof(server->standing_file), "%.*s%s",
-             static_cast<int>(name - config_file), config_file, TCP_NW_INFO_STANDING_FILE);
-    FILE *file = fopen(server->standing_file, "rb");
-    if (file == nullptr)
+    const size_t length = strlen(name);
+    const bool cfg = length > 4 && strcmp(name + length - 4, ".cfg") == 0;
+    snprintf(path, size, "%.*s%s",
+             static_cast<int>(cfg ? name - config_file + length - 4 : strlen(config_file)), config_file,
+             cfg ? "_standing.dat" : ".standing.dat");
+}
+
+// The users and addresses with standing, as their file keeps them (the start-up's log says
+// how it went). A missing or damaged file is said in one line and the gateway starts without
+// them; so is anything but a regular file, which is never waited on and never written.
+static void tcp_nw_info_read_standing(tcp_nw_info *server, const char *config_file, logger_object *logger)
+{
+    tcp_nw_info_standing_file(config_file, server->standing_file, sizeof(server->standing_file));
+    std::vector<uint8_t> bytes(64 + static_cast<size_t>(TCP_NW_STANDING_CAPACITY) * 16 + 1);
+    size_t length = 0;
+    const pf_file_read_result read =
+        pf_file_read_regular(server->standing_file, bytes.data(), bytes.size(), &length);
+    if (read == PF_FILE_NOT_REGULAR)
+    {
+        EA_LOG(
+            logger, EA_LEVEL_EVENT,
+            "The file of users with standing [%s] is not a regular file and is ignored. Every user and address start without standing, and it is not written",
+            server->standing_file);
+        server->standing_file[0] = '\0';
+        return;
+    }
+    if (read != PF_FILE_READ)
     {
         EA_LOG(
             logger, EA_LEVEL_EVENT,
@@ -74,9 +134,6 @@ static void tcp_nw_info_read_standing(tcp_nw_info *server, const char *config_fi
             server->standing_file, errno, strerror(errno));
         return;
     }
-    std::vector<uint8_t> bytes(64 + static_cast<size_t>(TCP_NW_STANDING_CAPACITY) * 16 + 1);
-    const size_t length = fread(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
     if (length == bytes.size() ||
         !tcp_nw_standing_from_bytes(server->admission->standing, bytes.data(), static_cast<uint32_t>(length)))
     {
@@ -108,10 +165,12 @@ static void tcp_nw_info_write_standing(tcp_nw_info *server, const char *routine,
     char temporary[EA_MAX_FILE_NAME + 8];
     snprintf(temporary, sizeof(temporary), "%s.new", server->standing_file);
     int error = 0;
-    const int descriptor = pf_file_create(temporary);
+    // What is not a regular file in the temporary's place is never opened: it could block.
+    const bool other = pf_file_other_than_regular(temporary);
+    const int descriptor = other ? -1 : pf_file_create(temporary);
     bool written = descriptor >= 0;
     if (!written)
-        error = errno;
+        error = other ? EINVAL : errno;
     else
     {
         written = pf_file_write_all(descriptor, bytes.data(), bytes.size());
@@ -272,8 +331,12 @@ tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
                           ? static_cast<tcp_nw_pending *>(
                                 calloc(server->admission->waiter_capacity, sizeof(tcp_nw_pending)))
                           : nullptr;
+    server->sent_away = server->admission != nullptr
+                            ? static_cast<tcp_nw_pending *>(
+                                  calloc(server->admission->waiter_capacity, sizeof(tcp_nw_pending)))
+                            : nullptr;
     if (server->admission == nullptr || server->event_folds == nullptr || server->hold_folds == nullptr ||
-        server->waiting == nullptr)
+        server->waiting == nullptr || server->sent_away == nullptr)
     {
         EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "Calloc failed for the admission of connections");
         tcp_nw_info_destroy(server);
@@ -384,6 +447,12 @@ void tcp_nw_info_destroy(tcp_nw_info *server)
         log_hold_discard(server->waiting[i].held);
     }
     free(server->waiting);
+    for (uint16_t i = 0; i < server->sent_away_count; ++i)
+    {
+        ea_closesocket(server->sent_away[i].socket);
+        log_hold_discard(server->sent_away[i].held);
+    }
+    free(server->sent_away);
     tcp_nw_admission_destroy(server->admission);
     tcp_nw_folds_destroy(server->event_folds);
     tcp_nw_folds_destroy(server->hold_folds);
@@ -532,17 +601,23 @@ static void tcp_nw_info_give_slot(tcp_nw_info *server, const tcp_nw_seating &sea
         char taker[TCP_NW_INFO_ADDRESS_SIZE] = "";
         ea_inet_ntoa(seating.victim_address, victim, sizeof(victim));
         ea_inet_ntoa(newcomer, taker, sizeof(taker));
-        if (seating.victim_hold != TCP_NW_HOLD_NONE)
+        if (tcp_nw_info_hold_of_user(seating.victim_hold) && seating.victim_hold != TCP_NW_HOLD_PACED)
             EA_LOG_HELD(
                 held, logger, EA_LEVEL_EVENT,
-                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], where a user has standing, as the sign-on of user [%u] from IP [%s] has none and waits in the gateway, %s",
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as the sign-on of user [%u] from IP [%s] has waited longest in the gateway for its own user, %s",
+                slot->network_handle, slot->index, taker, seating.victim_user, victim,
+                tcp_nw_info_hold_reason(seating.victim_hold));
+        else if (seating.victim_hold != TCP_NW_HOLD_NONE)
+            EA_LOG_HELD(
+                held, logger, EA_LEVEL_EVENT,
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], which comes in the name of a user with standing there not signed on, as the sign-on of user [%u] from IP [%s] has none and has waited longest in the gateway, %s",
                 slot->network_handle, slot->index, taker, seating.victim_user, victim,
                 tcp_nw_info_hold_reason(seating.victim_hold));
         else
             EA_LOG_HELD(
                 held, logger, EA_LEVEL_EVENT,
-                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it has sent nothing and IP [%s] holds [%u] idle slots",
-                slot->network_handle, slot->index, taker, victim, seating.victim_idle);
+                "Giving the slot of tws nw handle [%d] at tws index [%u] to a new connection from IP [%s], as it is idle and IP [%s] holds the most idle slots",
+                slot->network_handle, slot->index, taker, victim);
     }
     log_hold_set_reason(held, TWS_REASON_SIGN_ON_TIMEOUT);
     tcp_nw_info_del_client(server, slot->index, logger);
@@ -635,48 +710,42 @@ static void tcp_nw_info_refuse(tcp_nw_info *server, tcp_nw_pending *newcomer, tc
     tcp_nw_info_drop_socket(server, newcomer, TWS_REASON_MAX_CONNECTIONS);
 }
 
-// The newcomer the policy's line numbers `waiter`, taken out of the server's record of them;
-// its close is no longer watched.
+// The newcomer the policy's line numbers `waiter`, taken out of the server's record of them.
 static tcp_nw_pending tcp_nw_info_take_waiter(tcp_nw_info *server, uint16_t waiter)
 {
     tcp_nw_pending newcomer = server->waiting[waiter];
     server->waiting[waiter] = tcp_nw_pending{};
     server->waiting[waiter].socket = EA_INVALID_SOCKET;
-    if (newcomer.watched != 0)
-        ea_sync_info_network_event_select(server->client_event, newcomer.socket, 0);
-    newcomer.watched = 0;
     return newcomer;
 }
 
-// A newcomer left waiting in the line: its close wakes the thread, which takes it out of the
-// line (tcp_nw_info_leave_gone). False when the socket cannot be watched (it is refused).
-static bool tcp_nw_info_watch_waiter(tcp_nw_info *server, uint16_t waiter, logger_object *logger)
+// A newcomer a full line sends away: closed at the next look (tcp_nw_info_leave_gone), or at
+// once when as many wait for it as the line holds.
+static void tcp_nw_info_send_away(tcp_nw_info *server, tcp_nw_pending *newcomer, logger_object *logger)
 {
-    tcp_nw_pending *newcomer = &server->waiting[waiter];
-    if (ea_sync_info_network_event_select(server->client_event, newcomer->socket, EA_FD_CLOSE) != 0)
-    {
-        int32_t error = ea_socket_last_error();
-        EA_LOG_HELD(newcomer->held, logger, EA_LEVEL_SYSTEM_ERROR,
-                    "Error in ea_sync_info_network_event_select: [%d] - [%s]", error,
-                    ea_socket_error_text(error));
-        return false;
-    }
-    newcomer->watched = 1;
-    return true;
+    if (server->sent_away_count < server->admission->waiter_capacity)
+        server->sent_away[server->sent_away_count++] = *newcomer;
+    else
+        tcp_nw_info_refuse(server, newcomer, TCP_NW_REFUSAL_CROWDED, logger);
 }
 
-// The waiting newcomers whose workstations left: each leaves the line, closed as a lost
-// connection (11009).
-static void tcp_nw_info_leave_gone(tcp_nw_info *server)
+// Once a second: those a full line sent away are closed, and the waiting newcomers whose
+// workstations left leave the line, closed as lost connections (11009). Their sockets are not
+// among those the thread's wait watches: a full line's worth of them would cost every pass a
+// look at each.
+static void tcp_nw_info_leave_gone(tcp_nw_info *server, logger_object *logger)
 {
+    const uint32_t now = ea_get_tick_count();
+    if (server->last_gone_check != 0 &&
+        ea_get_tick_difference(now, server->last_gone_check) < TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS)
+        return;
+    server->last_gone_check = now != 0 ? now : 1;
+    for (uint16_t i = 0; i < server->sent_away_count; ++i)
+        tcp_nw_info_refuse(server, &server->sent_away[i], TCP_NW_REFUSAL_CROWDED, logger);
+    server->sent_away_count = 0;
     for (uint16_t i = 0; i < server->admission->waiter_capacity; ++i)
     {
-        if (server->admission->waiters[i].used == 0 || server->waiting[i].watched == 0)
-            continue;
-        ea_network_events events;
-        memset(&events, 0, sizeof(events));
-        if (ea_enum_network_events(server->waiting[i].socket, &events) != 0 ||
-            !ea_check_network_event(&events, EA_FD_CLOSE, nullptr))
+        if (server->admission->waiters[i].used == 0 || ea_socket_peer_ended(server->waiting[i].socket) == 0)
             continue;
         tcp_nw_admission_leave(server->admission, i);
         tcp_nw_pending gone = tcp_nw_info_take_waiter(server, i);
@@ -762,14 +831,14 @@ ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets,
         tcp_nw_admission_come(server->admission, newcomer.address, newcomer.accepted_tick, &crowded_out);
     if (own == TCP_NW_ADMISSION_NO_WAITER)
     {
-        tcp_nw_info_refuse(server, &newcomer, TCP_NW_REFUSAL_CROWDED, logger);
+        tcp_nw_info_send_away(server, &newcomer, logger);
         *pending_sockets = tcp_nw_info_pending_socket_count(server);
         return static_cast<ea_status>(TCP_NW_INFO_REFUSED);
     }
     if (crowded_out != TCP_NW_ADMISSION_NO_WAITER)
     {
         tcp_nw_pending refused = tcp_nw_info_take_waiter(server, crowded_out);
-        tcp_nw_info_refuse(server, &refused, TCP_NW_REFUSAL_CROWDED, logger);
+        tcp_nw_info_send_away(server, &refused, logger);
         server->refused_waiting++;
     }
     server->waiting[own] = newcomer;
@@ -778,14 +847,6 @@ ea_status tcp_nw_info_get_client(tcp_nw_info *server, uint16_t *pending_sockets,
     *pending_sockets = tcp_nw_info_pending_socket_count(server);
     if (served != EA_SUCCESS)
         return EA_ERROR;
-    if (!refused_at_once && server->admission->waiters[own].used != 0 &&
-        server->waiting[own].socket == newcomer.socket && !tcp_nw_info_watch_waiter(server, own, logger))
-    {
-        tcp_nw_admission_leave(server->admission, own);
-        tcp_nw_pending unwatched = tcp_nw_info_take_waiter(server, own);
-        tcp_nw_info_drop_socket(server, &unwatched, TWS_REASON_MAX_CONNECTIONS);
-        refused_at_once = true;
-    }
     return refused_at_once ? static_cast<ea_status>(TCP_NW_INFO_REFUSED) : EA_SUCCESS;
 }
 
@@ -945,7 +1006,7 @@ ea_status tcp_nw_info_add_new_client(tcp_nw_info *server, int32_t socket, int32_
                                      uint16_t *workstation_index, logger_object *logger)
 {
     const uint32_t now = ea_get_tick_count();
-    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_SLOT, 0, nullptr, 0};
+    tcp_nw_pending pending = {socket, 0, now, TCP_NW_INFO_NO_SLOT, 0, nullptr};
     const int32_t free = tcp_nw_admission_take_free(server->admission, 0, now, &pending.serial);
     if (free >= 0)
         pending.slot = static_cast<uint16_t>(free);
@@ -1173,8 +1234,8 @@ ea_status tcp_nw_info_recv_mesg(tcp_nw_info *server, queue *data_queue, uint32_t
                 message_destroy(msg);
             return EA_ERROR;
         }
-        if (slot->header_tick != 0 && slot->signed_on == 0)
-            tcp_nw_admission_header(server->admission, index, slot->serial, slot->header_tick);
+        if (slot->frame_start_tick != 0 && slot->signed_on == 0)
+            tcp_nw_admission_bytes(server->admission, index, slot->serial, slot->frame_start_tick);
 
         if (status == EA_SUCCESS)
         {
@@ -1471,8 +1532,8 @@ static ea_status tcp_nw_info_remove(tcp_nw_info *server, uint16_t workstation_in
         const uint32_t now = ea_get_tick_count();
         if (slot->signed_on == 0 &&
             connection_book_verdict(server->book, workstation_index, handle) == CONNECTION_SIGNED_ON)
-            tcp_nw_admission_signed_on(server->admission, workstation_index, slot->serial, now);
-        tcp_nw_admission_ended(server->admission, workstation_index, slot->serial, end, now);
+            tcp_nw_info_signed_on(server, workstation_index, slot->serial, now, __func__, logger);
+        tcp_nw_info_ended(server, workstation_index, slot->serial, end, now, __func__, logger);
     }
     if (slot->parked != nullptr)
     {
@@ -1639,13 +1700,13 @@ ea_status tcp_nw_info_watch_connections(tcp_nw_info *server, queue *data_queue, 
             connection_book_verdict(server->book, slot->index, slot->network_handle) == CONNECTION_SIGNED_ON)
         {
             slot->signed_on = 1;
-            tcp_nw_admission_signed_on(server->admission, slot->index, slot->serial, now);
+            tcp_nw_info_signed_on(server, slot->index, slot->serial, now, routine, logger);
             log_hold_of_slot(server->held_lines, slot->index, slot->network_handle, slot->peer_address);
         }
     }
     if (tcp_nw_info_release_frames(server, data_queue, logger) != EA_SUCCESS)
         return EA_ERROR;
-    tcp_nw_info_leave_gone(server);
+    tcp_nw_info_leave_gone(server, logger);
     bool unused = false;
     if (tcp_nw_info_serve_line(server, TCP_NW_ADMISSION_NO_WAITER, &unused, logger) != EA_SUCCESS)
         return EA_ERROR;
@@ -1674,6 +1735,9 @@ void tcp_nw_info_stop_lines(tcp_nw_info *server, const char *routine, logger_obj
         log_hold_ended(server->waiting[i].held, 0);
         server->waiting[i].held = nullptr;
     }
+    for (uint16_t i = 0; i < server->sent_away_count; ++i)
+        tcp_nw_info_refuse(server, &server->sent_away[i], TCP_NW_REFUSAL_CROWDED, logger);
+    server->sent_away_count = 0;
     log_hold_stop(server->held_lines, routine, logger);
     tcp_nw_info_write_standing(server, routine, logger, true);
 }

@@ -19,9 +19,6 @@
 #include "gateway/tws_network_handle/tcp_nw_folds.h"
 #include "gateway/tws_network_handle/tcp_nw_handle.h"
 
-// The file of users and addresses with standing, in the folder of the configuration file.
-#define TCP_NW_INFO_STANDING_FILE "qel_ip_standing.dat"
-
 struct ea_sync_info;
 struct logger_object;
 struct message;
@@ -64,7 +61,6 @@ struct tcp_nw_pending
     uint16_t slot;
     uint32_t serial;      // its serial in the admission policy
     log_hold_entry *held; // what is written about it until it signs on
-    uint8_t watched;      // waiting in the line, its close watched
 };
 
 enum : uint16_t
@@ -115,6 +111,7 @@ struct tcp_nw_info
     const ea_flag *stopping_flag; // ea_global's: no invitation once the gateway stops (none: always)
     uint16_t invitations_due;
     uint32_t last_idle_check; // tick of the last look for connections that hold a slot idle
+    uint32_t last_gone_check; // tick of the last look for waiting newcomers that left
     uint32_t slots_given;     // connections closed to give their slot to a new one, not yet reported
     // Of those, the users whose first frame the gateway held (named in their event); past the
     // room here, counted in slots_given.
@@ -126,6 +123,11 @@ struct tcp_nw_info
     // waiting for a slot, by their number in the policy's line.
     tcp_nw_admission *admission;
     tcp_nw_pending *waiting;
+    // Those a full line sent away, closed at the next look for waiters that left (as many as
+    // the line holds; past that at once): a workstation that connects again the moment it is
+    // turned away then turns a full line over once a second, not as fast as it can.
+    tcp_nw_pending *sent_away;
+    uint16_t sent_away_count;
     uint16_t box_notice_due; // a socket came to an empty queue of those waiting for a verdict
     // Which connection holds each slot and which signed on (shared with the threads that
     // hold their lines), and this thread's own hold of what it writes about connections.
@@ -146,12 +148,18 @@ struct tcp_nw_info
     tcp_nw_folds *event_folds;
     tcp_nw_budget names;
     // Where the users and addresses with standing are kept across restarts
-    // (TCP_NW_INFO_STANDING_FILE beside the configuration file), when they were last written
-    // there, and whether the last write failed (said once).
+    // (tcp_nw_info_standing_file), empty when that is not a regular file (ignored); when they
+    // were last written there, and whether the last write failed (said once).
     char standing_file[EA_MAX_FILE_NAME];
     uint32_t standing_saved_tick;
     uint8_t standing_write_failed;
 };
+
+// The file of users and addresses with standing of the gateway whose configuration file is
+// `config_file`, in its folder and named after it, so that no two gateways share one: the
+// name less ".cfg" and "_standing.dat" ("qel_ip.cfg": "qel_ip_standing.dat"); a name without
+// ".cfg" whole and ".standing.dat".
+void tcp_nw_info_standing_file(const char *config_file, char *path, size_t size);
 
 tcp_nw_info *tcp_nw_info_create(const char *config_file, uint16_t max_clients,
                                 ea_flag *allow_invitations_flag, ea_flag *recovery_queue_overflow,

@@ -27,7 +27,7 @@ uint32_t tcp_nw_marks_stamp(uint32_t now)
 
 bool tcp_nw_marks_counted(const tcp_nw_mark *mark)
 {
-    return mark->under_way != 0 || mark->waiting != 0;
+    return mark->under_way != 0;
 }
 
 void tcp_nw_marks_unlink(tcp_nw_marks *marks, uint32_t index)
@@ -112,15 +112,6 @@ bool tcp_nw_budget_lacks_unit(tcp_nw_budget *budget, const tcp_nw_budget_rules &
             *retry = at;
     }
     return true;
-}
-
-bool tcp_nw_budget_below_full(const tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now)
-{
-    if (budget->tick == 0)
-        return false;
-    return static_cast<int64_t>(budget->left) +
-               static_cast<int64_t>(ea_get_tick_difference(now, budget->tick)) * rules.refill_per_ms <
-           rules.full;
 }
 
 tcp_nw_marks *tcp_nw_marks_create(uint32_t capacity, const tcp_nw_marks_rules &rules)
@@ -209,7 +200,9 @@ bool tcp_nw_marks_live(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint3
 {
     if (mark->kind == TCP_NW_MARK_NONE)
         return false;
-    return tcp_nw_marks_counted(mark) || tcp_nw_budget_below_full(&mark->budget, marks->rules.budget, now) ||
+    tcp_nw_budget budget = mark->budget; // looked at, not brought up to now
+    return tcp_nw_marks_counted(mark) ||
+           tcp_nw_budget_now(&budget, marks->rules.budget, now) < marks->rules.budget.full ||
            (mark->pace_ms != 0 && ea_get_tick_difference(now, mark->nobody_tick) < marks->rules.pace_kept_ms);
 }
 
@@ -224,9 +217,4 @@ void tcp_nw_marks_sweep(tcp_nw_marks *marks, uint32_t now, bool force)
         if (marks->marks[i].kind != TCP_NW_MARK_NONE && !tcp_nw_marks_live(marks, &marks->marks[i], now))
             tcp_nw_marks_unlink(marks, i);
     }
-}
-
-uint32_t tcp_nw_marks_count(const tcp_nw_marks *marks)
-{
-    return marks->capacity - marks->free_count;
 }

@@ -1,9 +1,9 @@
 // tcp_nw_marks: what the workstation server remembers for a while of users and of pairs of a
 // user and an address, for the admission of connections that have not signed on
-// (tcp_nw_admission.h): a user's sign-ons under way and first frames waiting, its budget of
-// failed sign-ons not yet back to full; a pair's pace after ends of nobody's doing. A mark
-// with none of it is forgotten, and its room serves another. Standing, which outlives all
-// of this, is kept apart (tcp_nw_standing.h).
+// (tcp_nw_admission.h): a user's sign-ons under way, its budget of failed sign-ons not yet
+// back to full; a pair's pace after ends of nobody's doing. A mark with none of it is
+// forgotten, and its room serves another. Standing, which outlives all of this, is kept
+// apart (tcp_nw_standing.h).
 //
 // A mark that counts connections is always made (there are never more of them than the
 // owner sized the table for). When no mark is free, the one touched longest ago among the
@@ -44,15 +44,12 @@ void tcp_nw_budget_give_back(tcp_nw_budget *budget, const tcp_nw_budget_rules &r
 // one again, when that is earlier than what it holds.
 bool tcp_nw_budget_lacks_unit(tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now,
                               uint32_t *retry);
-// Whether it is below full (the budget is left as it is).
-bool tcp_nw_budget_below_full(const tcp_nw_budget *budget, const tcp_nw_budget_rules &rules, uint32_t now);
 
 struct tcp_nw_mark
 {
     uint64_t key; // the user id (0: a first frame that named none), or tcp_nw_marks_pair_key
     uint8_t kind;
     uint16_t under_way;   // user: its sign-ons under way
-    uint16_t waiting;     // user: its first frames that wait in the gateway
     tcp_nw_budget budget; // user: its failed sign-ons
     uint32_t went_on;     // pair: when its last sign-on that ended by nobody's doing went on
     uint32_t pace_ms;     // pair: the least time from that one to its next; 0: none
@@ -100,5 +97,3 @@ tcp_nw_mark *tcp_nw_marks_make(tcp_nw_marks *marks, uint8_t kind, uint64_t key, 
 bool tcp_nw_marks_live(const tcp_nw_marks *marks, const tcp_nw_mark *mark, uint32_t now);
 // Frees every mark that carries nothing now; at most once a second unless `force`.
 void tcp_nw_marks_sweep(tcp_nw_marks *marks, uint32_t now, bool force);
-// Marks in use (live or not yet swept).
-uint32_t tcp_nw_marks_count(const tcp_nw_marks *marks);

@@ -180,31 +180,36 @@ bool tcp_nw_standing_has(const tcp_nw_standing *standing, uint32_t user, uint32_
     return user != 0 && !empty(standing->pairs[i]);
 }
 
-bool tcp_nw_standing_known(const tcp_nw_standing *standing, uint32_t address)
+uint32_t tcp_nw_standing_pairs_at(const tcp_nw_standing *standing, uint32_t address)
 {
-    return !empty(standing->addresses[probe(standing->addresses, standing->mask, address)]);
+    return standing->addresses[probe(standing->addresses, standing->mask, address)].pairs;
 }
 
-void tcp_nw_standing_succeeded(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now)
+bool tcp_nw_standing_succeeded(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now)
 {
     (void)now;
-    if (user != 0)
-        add(standing, user, address, ++standing->next_used);
+    if (user == 0)
+        return false;
+    const bool had = tcp_nw_standing_has(standing, user, address);
+    add(standing, user, address, ++standing->next_used);
+    return !had;
 }
 
-void tcp_nw_standing_failed(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now)
+bool tcp_nw_standing_failed(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now)
 {
     const uint32_t i = probe(standing->pairs, standing->mask, (static_cast<uint64_t>(user) << 32) | address);
     tcp_nw_standing_pair &p = standing->pairs[i];
     if (user == 0 || empty(p))
-        return;
+        return false;
     if (p.failures == 0 || ea_get_tick_difference(now, p.failed_tick) >= TCP_NW_STANDING_FAILURE_WINDOW_MS)
     {
         p.failures = 0;
         p.failed_tick = now != 0 ? now : 1;
     }
-    if (++p.failures > TCP_NW_STANDING_FAILURES_KEPT)
-        forget(standing, i);
+    if (++p.failures <= TCP_NW_STANDING_FAILURES_KEPT)
+        return false;
+    forget(standing, i);
+    return true;
 }
 
 void tcp_nw_standing_to_bytes(const tcp_nw_standing *standing, std::vector<uint8_t> *bytes)

@@ -49,16 +49,16 @@ struct tcp_nw_standing
 tcp_nw_standing *tcp_nw_standing_create(uint32_t capacity);
 void tcp_nw_standing_destroy(tcp_nw_standing *standing);
 
-// Whether the user has standing at the address; whether any user has standing there.
+// Whether the user has standing at the address; how many users have standing there.
 bool tcp_nw_standing_has(const tcp_nw_standing *standing, uint32_t user, uint32_t address);
-bool tcp_nw_standing_known(const tcp_nw_standing *standing, uint32_t address);
+uint32_t tcp_nw_standing_pairs_at(const tcp_nw_standing *standing, uint32_t address);
 
 // The host accepted a sign-on of the user from the address: the pair has standing, as the
-// most recently used.
-void tcp_nw_standing_succeeded(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now);
+// most recently used. True when it had none before.
+bool tcp_nw_standing_succeeded(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now);
 // A sign-on of the user from the address failed: the pair, when it has standing, counts it,
-// and loses its standing past the failures it may make.
-void tcp_nw_standing_failed(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now);
+// and loses its standing past the failures it may make. True when it lost it now.
+bool tcp_nw_standing_failed(tcp_nw_standing *standing, uint32_t user, uint32_t address, uint32_t now);
 
 // The table as the bytes of its file, and back. A file is "QELSTAND", its version, the number
 // of pairs and the next serial, then each pair (user, address, serial), and an FNV-1a sum of

@@ -63,6 +63,51 @@ bool pf_file_exists(const char *path)
     return stat(path, &status) == 0;
 }
 
+pf_file_read_result pf_file_read_regular(const char *path, void *buffer, size_t size, size_t *length)
+{
+    *length = 0;
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? PF_FILE_MISSING : PF_FILE_UNREADABLE;
+    struct stat about;
+    if (fstat(descriptor, &about) != 0)
+    {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        return PF_FILE_UNREADABLE;
+    }
+    if (!S_ISREG(about.st_mode))
+    {
+        close(descriptor);
+        return PF_FILE_NOT_REGULAR;
+    }
+    while (*length < size)
+    {
+        const ssize_t n = read(descriptor, static_cast<char *>(buffer) + *length, size - *length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            const int error = errno;
+            close(descriptor);
+            errno = error;
+            return PF_FILE_UNREADABLE;
+        }
+        if (n == 0)
+            break;
+        *length += static_cast<size_t>(n);
+    }
+    close(descriptor);
+    return PF_FILE_READ;
+}
+
+bool pf_file_other_than_regular(const char *path)
+{
+    struct stat about;
+    return stat(path, &about) == 0 && !S_ISREG(about.st_mode);
+}
+
 int pf_file_rename(const char *from, const char *to)
 {
     return rename(from, to);

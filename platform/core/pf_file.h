@@ -29,6 +29,19 @@ bool pf_file_exists(const char *path);
 int pf_file_rename(const char *from, const char *to);
 // Renames without replacing: false with errno EEXIST when `to` exists.
 bool pf_file_rename_no_replace(const char *from, const char *to);
+// What reading a file that should be a regular one found.
+enum pf_file_read_result
+{
+    PF_FILE_READ = 0,
+    PF_FILE_MISSING = 1,     // errno set
+    PF_FILE_NOT_REGULAR = 2, // a FIFO, a device, a folder: never waited on, nothing read
+    PF_FILE_UNREADABLE = 3,  // errno set
+};
+// Reads up to `size` bytes of the regular file `path` (*length: how many), without ever
+// blocking on what is not one.
+pf_file_read_result pf_file_read_regular(const char *path, void *buffer, size_t size, size_t *length);
+// Whether `path` names something that is not a regular file (false when nothing is there).
+bool pf_file_other_than_regular(const char *path);
 // Whether the descriptor is still the file that `path` names (not replaced by a rename
 // since it was opened).
 bool pf_file_still_named(int descriptor, const char *path);

@@ -144,6 +144,7 @@ void trader_crowd::arrive_and_sign_on(uint32_t interval_ms, uint32_t limit_ms)
                 if (may_give_up && !reply.arrived && !client.peer_closed())
                 {
                     client.close();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(m_give_up_pause_ms));
                     continue;
                 }
                 member.sign_on_error = reply.error_code;

@@ -72,9 +72,13 @@ class trader_crowd
     // `limit_ms` after its arrival; sign_on_ms counts from its arrival.
     void arrive_and_sign_on(uint32_t interval_ms, uint32_t limit_ms);
     // From then on, each trader of arrive_and_sign_on gives its first sign-on up when it is
-    // unanswered after `ms` (0: never), closes the connection and connects again at once, as
-    // a user who restarts a workstation that seems stuck.
-    void give_up_first_sign_on_after(uint32_t ms) { m_give_up_ms = ms; }
+    // unanswered after `ms` (0: never), closes the connection and connects again `pause_ms`
+    // later, as a user who restarts a workstation that seems stuck.
+    void give_up_first_sign_on_after(uint32_t ms, uint32_t pause_ms = 0)
+    {
+        m_give_up_ms = ms;
+        m_give_up_pause_ms = pause_ms;
+    }
     // When the last call above released the traders (their first arrival).
     std::chrono::steady_clock::time_point released() const { return m_released; }
     const std::vector<crowd_member> &members() const { return m_members; }
@@ -91,6 +95,7 @@ class trader_crowd
     std::vector<std::unique_ptr<workstation_client>> m_clients;
     std::vector<std::unique_ptr<trader>> m_traders;
     uint32_t m_give_up_ms = 0;
+    uint32_t m_give_up_pause_ms = 0;
     std::atomic<std::chrono::steady_clock::time_point> m_released{};
 };
 

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -120,7 +121,9 @@ bool workstation_client::write_all(const uint8_t *bytes, uint32_t length)
 {
     uint32_t deadline = ea_get_tick_count() + 5000;
     uint32_t done = 0;
-    const uint32_t half = m_faults.mid_frame_pause_ms > 0 ? length / 2 : length;
+    const uint32_t first =
+        m_faults.first_part_bytes != 0 ? std::min(m_faults.first_part_bytes, length) : length / 2;
+    const uint32_t half = m_faults.mid_frame_pause_ms > 0 ? first : length;
     bool paused = false;
     while (done < length && m_socket >= 0)
     {

@@ -43,6 +43,7 @@ struct workstation_faults
     bool ignore_invitations = false; // send whatever the invitation count says
     bool one_byte_writes = false;    // every frame written one byte per call
     uint32_t mid_frame_pause_ms = 0; // every frame written in two halves this far apart
+    uint32_t first_part_bytes = 0;   // with the pause: the first part this long (0: a half)
 };
 
 struct workstation_frame

@@ -388,8 +388,11 @@ TEST(SignOnFloods, SecondSignOnsAreFoldedAndHeldToTheBudget)
 
 // User 1002 signs on from 127.0.0.2 and tries again on new connections now and then, while
 // attackers flood second sign-ons of their own user and sign-ons for no user: each of the
-// real user's refusals reaches the console under its own user id, the first at once. (The
-// gateway has slots enough for the floods and the user's tries.)
+// real user's refusals reaches the console, the first at once under its own user id, and
+// none is lost: a second sign-on is nobody's failure and paces its pair, so the user's tries
+// come a second apart, each a spell of its own that takes a name, and those past the names
+// left (16, then one every 2 s) are counted with user 0's. (The gateway has slots enough for
+// the floods and the user's tries.)
 TEST(SignOnFloods, ARealUsersRefusedSignOnIsAnEventNamingTheUser)
 {
     flooded_gateway g(40);
@@ -423,13 +426,17 @@ TEST(SignOnFloods, ARealUsersRefusedSignOnIsAnEventNamingTheUser)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(refused, tries);
-    EXPECT_TRUE(qel_test::wait_until(
-        [&] { return counted(g.events(), first_event, kRealUser, kAlreadySignedOn) >= tries; },
-        qel_test::k_wait_ms));
+    auto heard = [&](const std::vector<console_event> &events)
+    {
+        return counted(events, first_event, kRealUser, kAlreadySignedOn) +
+               counted(events, first_event, 0, kAlreadySignedOn);
+    };
+    EXPECT_TRUE(qel_test::wait_until([&] { return heard(g.events()) >= tries; }, qel_test::k_wait_ms));
     seconds.stop();
     nobody.stop();
     const std::vector<console_event> events = g.events();
-    EXPECT_EQ(counted(events, first_event, kRealUser, kAlreadySignedOn), tries);
+    EXPECT_GE(heard(events), tries); // user 0's may hold the attacker's too
+    EXPECT_GE(counted(events, first_event, kRealUser, kAlreadySignedOn), tries / 2);
     std::vector<int32_t> real;
     for (size_t i = first_event; i < events.size(); ++i)
         if (events[i].user == kRealUser && events[i].reason == kAlreadySignedOn)
@@ -691,4 +698,114 @@ TEST(SignOnFloods, AWorkstationSigningItsOwnUserOnGetsIn)
     EXPECT_TRUE(qel_test::wait_until([&] { return workstation.accepted() >= 1; }, 30000));
     workstation.stop();
     EXPECT_EQ(workstation.refused(), 0u);
+}
+
+namespace
+{
+// The pairs (user, dotted address) a file of standing holds, read here on their own from its
+// layout: "QELSTAND", version, count, next serial, then user, address and serial a pair,
+// little-endian. Empty for a missing file or one that is not such a file.
+std::set<std::pair<uint32_t, std::string>> standing_pairs(const std::string &path)
+{
+    std::set<std::pair<uint32_t, std::string>> pairs;
+    const std::string bytes = qel_test::read_file(path);
+    auto u32 = [&](size_t at)
+    {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    if (bytes.size() < 28 || bytes.compare(0, 8, "QELSTAND") != 0)
+        return pairs;
+    for (uint32_t i = 0; i < u32(12) && 24 + (i + 1) * 16 <= bytes.size(); ++i)
+    {
+        const uint32_t address = u32(24 + i * 16 + 4); // network order, as on the wire
+        char dotted[16];
+        snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address & 0xFF, address >> 8 & 0xFF,
+                 address >> 16 & 0xFF, address >> 24);
+        pairs.insert({u32(24 + i * 16), dotted});
+    }
+    return pairs;
+}
+} // namespace
+
+// A user that signed on from its office has standing there: the file beside the gateway's
+// configuration keeps it across a stop and a start, four refusals as already signed on
+// (16004) from there cost it nothing, and after the restart, beside guessers of its password
+// on four connections, each of its sign-ons goes on: none waits for the user's budget the
+// guessers spend. The workstation thread's log says the pair gained standing, and never
+// that it lost it.
+TEST(SignOnFloods, StandingOutlivesARestartAndSecondSignOnsAndLetsTheOwnerInBesideGuessers)
+{
+    flooded_gateway g(20);
+    const std::string owner = std::to_string(kKnownUser);
+    {
+        qel_sim::workstation_client kept;
+        ASSERT_TRUE(qel_test::wait_until(
+            [&] { return kept.connect("127.0.0.1", g.road.workstation_port, kTraderAddress); },
+            qel_test::k_start_ms));
+        qel_sim::trader on(kept, kKnownUser, kKnownPassword);
+        ASSERT_EQ(on.sign_on(kTimeoutMs).error_code, 0);
+        for (int i = 0; i < 4; ++i)
+        {
+            qel_sim::workstation_client again;
+            ASSERT_TRUE(again.connect("127.0.0.1", g.road.workstation_port, kTraderAddress));
+            const qel_sim::trader_reply reply =
+                qel_sim::trader(again, kKnownUser, kKnownPassword).sign_on(kTimeoutMs);
+            EXPECT_TRUE(reply.arrived && reply.error_code == 16004) << i;
+            EXPECT_TRUE(again.wait_for_close(kTimeoutMs));
+        }
+        EXPECT_TRUE(on.sign_off(kTimeoutMs).arrived);
+    }
+    const qel_test::process_result stopped = g.road.stop();
+    EXPECT_EQ(stopped.exit_code, 0);
+    const std::set<std::pair<uint32_t, std::string>> kept =
+        standing_pairs(g.road.dir.file("qel_ip_standing.dat"));
+    EXPECT_EQ(kept.count({kKnownUser, kTraderAddress}), 1u);
+    g.road.start();
+    ASSERT_TRUE(g.road.listening);
+
+    qel_sim::sign_on_flood guessers;
+    qel_sim::sign_on_flood_options how =
+        flood_of(qel_sim::sign_on_attack::wrong_password, 4, kKnownUser, "GUESSED");
+    how.addresses = qel_sim::attacker_addresses(100);
+    how.rotate = true;
+    ASSERT_TRUE(guessers.start(g.road.workstation_port, how));
+    // The guessers have spent the user's budget (8): their next sign-ons wait for it.
+    ASSERT_TRUE(qel_test::wait_until([&] { return guessers.refused() >= 8; }, kTimeoutMs))
+        << guessers.connections() << " connections, " << guessers.sign_ons() << " sign-ons, "
+        << guessers.refused() << " refused";
+    uint32_t in = 0;
+    for (int i = 0; i < 5; ++i)
+    {
+        qel_sim::workstation_client client;
+        ASSERT_TRUE(client.connect("127.0.0.1", g.road.workstation_port, kTraderAddress));
+        qel_sim::trader person(client, kKnownUser, kKnownPassword);
+        const qel_sim::trader_reply reply = person.sign_on(kTimeoutMs);
+        if (reply.arrived && reply.error_code == 0)
+        {
+            ++in;
+            EXPECT_TRUE(person.sign_off(kTimeoutMs).arrived);
+        }
+    }
+    guessers.stop();
+    EXPECT_EQ(in, 5u);
+    uint32_t gained = 0, lost = 0, held_for_the_budget = 0;
+    for (const qel_test::gateway_log_line &line :
+         qel_test::gateway_log_lines(g.road.dir.file("logs"), "tws_network_handler_thread"))
+    {
+        const std::string pair = "User [" + owner + "] from IP [" + kTraderAddress + "]";
+        gained += line.text.find(pair + " has standing there from now on") != std::string::npos ? 1 : 0;
+        lost += line.text.find(pair + " lost its standing") != std::string::npos ? 1 : 0;
+        held_for_the_budget +=
+            line.text.find("The sign-on of user [" + owner + "] from IP [" + kTraderAddress +
+                           "] waits in the gateway, as sign-ons of the user failed lately") !=
+                    std::string::npos
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(gained, 1u);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(held_for_the_budget, 0u);
 }

@@ -398,7 +398,10 @@ TEST(UnsignedConnections, ReconnectingHoldersReachTheConsoleFoldedAndLogLittle)
     ASSERT_TRUE(g.trader_signed_on());
     qel_sim::reconnecting_slot_holders holders;
     const uint16_t port = g.road.workstation_port;
-    attack_run run{[&] { holders.start(port, 9 + 5); },
+    // Silent: a byte of a frame would keep each slot for 5 s, and the attack would be slow.
+    qel_sim::slot_holding silent;
+    silent.silent = true;
+    attack_run run{[&] { holders.start(port, 9 + 5, silent); },
                    [&] { holders.stop(); },
                    [&] { return holders.reconnects(); },
                    [&] { return holders.reconnects(); },

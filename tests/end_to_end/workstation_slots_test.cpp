@@ -300,9 +300,11 @@ uint32_t sign_ons_beside_reconnecting_holders(uint32_t tries, const holders_setu
     how.rotate = setup.rotate;
     qel_sim::reconnecting_slot_holders holders;
     holders.start(road.workstation_port, holder_count, how);
-    // The holders have taken what they can once some have been dropped or refused often, and
-    // their slots are past the half second a newly admitted connection has for its sign-on.
-    EXPECT_TRUE(qel_test::wait_until([&] { return holders.reconnects() >= 200; }, qel_test::k_wait_ms));
+    // The holders have taken what they can once each has been dropped or refused about twice
+    // (one that sent a byte keeps its slot for 5 s), and their slots are past the half second
+    // a newly admitted connection has for its sign-on.
+    EXPECT_TRUE(
+        qel_test::wait_until([&] { return holders.reconnects() >= 2 * holder_count; }, qel_test::k_wait_ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
     uint32_t signed_on = 0;
@@ -317,7 +319,7 @@ uint32_t sign_ons_beside_reconnecting_holders(uint32_t tries, const holders_setu
             ++outcomes["not connected"];
             continue;
         }
-        qel_sim::trader_reply reply = newcomer.sign_on(5000);
+        qel_sim::trader_reply reply = newcomer.sign_on(kTimeoutMs);
         ++outcomes[try_outcome(client, reply)];
         if (!reply.arrived || reply.error_code != 0)
             continue;

@@ -158,6 +158,14 @@ user_session_info_container_create(uint16_t max_clients, user_link_info *link_ta
     }
     for (uint32_t i = 0; i < slots; i++)
         user_session_info_reset(&container->user_session_info_list[i]);
+    container->owed_answers =
+        static_cast<user_session_owed_answer *>(calloc(slots, sizeof(user_session_owed_answer)));
+    if (container->owed_answers == nullptr)
+    {
+        EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "user_session_info_container->owed_answers creation failed");
+        user_session_info_container_destroy(container);
+        return nullptr;
+    }
     container->lock = ea_sync_info_create(EA_SYNC_CRITICAL_SECTION, 0);
     if (container->lock == nullptr)
     {
@@ -178,6 +186,7 @@ void user_session_info_container_destroy(user_session_info_container *container)
     free(container->user_session_info_list);
     free(container->valid_user_session_info_list);
     free(container->connected_users_count);
+    free(container->owed_answers);
     log_hold_destroy(container->held_lines);
     free(container);
 }
@@ -320,12 +329,16 @@ void user_session_judge_end(const user_session_info *info, message *msg)
     case REASON_RATE_CONTROL_ZERO:
     case REASON_LINK_USER_LIMIT:
     case REASON_STATUS_QUERY_TIMED_OUT:
+    case REASON_USER_ALREADY_LOGGED_ON:
         break;
     case REASON_HOST_REFUSED_LOGON:
-        failed = static_cast<uint32_t>(msg->event_value) != USER_SESSION_NO_HOST_ERROR;
+        failed = static_cast<uint32_t>(msg->event_value) != USER_SESSION_NO_HOST_ERROR &&
+                 msg->event_value != VRX_ERROR_ALREADY_SIGNED_ON;
         break;
     default:
-        failed = info->sign_on_answer == SIGN_ON_NOT_SENT || info->sign_on_answer == SIGN_ON_REFUSED;
+        failed = info->sign_on_answer == SIGN_ON_NOT_SENT ||
+                 (info->sign_on_answer == SIGN_ON_REFUSED &&
+                  info->logoff_error_code != static_cast<uint32_t>(VRX_ERROR_ALREADY_SIGNED_ON));
         break;
     }
     if (info->logon_status == logon_status::LOGGED_ON || info->sign_on_answer == SIGN_ON_ACCEPTED)

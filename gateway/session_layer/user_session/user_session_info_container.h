@@ -69,6 +69,12 @@ enum : uint16_t
     REASON_REQUEST_REFUSED = 11029,
 };
 
+struct user_session_owed_answer
+{
+    uint32_t user_id; // 0: none
+    uint32_t tick;    // when its connection was let go
+};
+
 struct user_session_info_container
 {
     ea_flag *user_logoff_in_progress; // ea_global's, one flag per slot
@@ -96,6 +102,10 @@ struct user_session_info_container
     log_hold *held_lines;
     // ea_global's stopping flag: once it is 1 a workstation's orders are refused (none: never).
     const ea_flag *stopping;
+    // Users let go while the host still owed the answer to their sign-on (it said they were
+    // not signed on before it answered): that answer, when it comes, is the old sign-on's
+    // and never the answer to a later one. As many as slots; the oldest makes room.
+    user_session_owed_answer *owed_answers;
 };
 
 // Gives the layer the book of the workstation connections; false when there is no memory

@@ -36,7 +36,8 @@ message *user_session_control_record(const user_session_info_container *containe
 // an error code), this layer refused what it asked, or the workstation ended the connection
 // or broke the protocol, which, once the sign-on went to the host, counts only when the host
 // refused it. What the gateway or the host caused is nobody's: the box logged off, no link,
-// a link logging on, no rate or no room on the box, an answer that never came.
+// a link logging on, no rate or no room on the box, an answer that never came; so is a
+// refusal that never judged the password (the user is already signed on, 16004).
 void user_session_judge_end(const user_session_info *info, message *msg);
 
 // Appends the record or, on failure, logs "queue_append failed" and frees it.

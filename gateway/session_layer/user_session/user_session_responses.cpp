@@ -92,12 +92,41 @@ ea_status sign_off_at_host(user_session_info_container *container, uint16_t slot
     return EA_SUCCESS;
 }
 
-// Whether the user's logoff waits for the host's answer to its sign-on: its workstation left
-// before that answer, and the host said the user is not signed on without having answered it.
-bool awaits_sign_on_answer(const user_session_info *info)
+// The user is let go before the host answered its sign-on: the answer is owed (one entry a
+// sign-on: guessers of one user who give up may leave several owed at once).
+void owe_answer(user_session_info_container *container, uint32_t user_id)
 {
-    return info->logon_status == logon_status::LOGOFF_IN_PROGRESS && info->status_query == 0 &&
-           info->sign_on_answer == SIGN_ON_UNANSWERED;
+    user_session_owed_answer *room = &container->owed_answers[0];
+    const uint32_t now = ea_get_tick_count();
+    for (uint32_t i = 0; i < container->user_slot_count; ++i)
+    {
+        user_session_owed_answer *owed = &container->owed_answers[i];
+        if (owed->user_id == 0)
+        {
+            room = owed;
+            break;
+        }
+        if (ea_get_tick_difference(now, owed->tick) > ea_get_tick_difference(now, room->tick))
+            room = owed;
+    }
+    *room = user_session_owed_answer{user_id, now};
+}
+
+// Whether a sign-on response is the answer owed to a sign-on let go before it: then it is
+// owed no more.
+bool owed_answer(user_session_info_container *container, uint32_t user_id)
+{
+    const uint32_t now = ea_get_tick_count();
+    for (uint32_t i = 0; user_id != 0 && i < container->user_slot_count; ++i)
+    {
+        user_session_owed_answer *owed = &container->owed_answers[i];
+        if (owed->user_id != user_id)
+            continue;
+        const bool kept = ea_get_tick_difference(now, owed->tick) < 2 * container->request_sent_timeout;
+        *owed = user_session_owed_answer{};
+        return kept;
+    }
+    return false;
 }
 
 // A status query is outstanding for the user: only its reply counts.
@@ -143,18 +172,10 @@ ea_status process_status_query_reply(user_session_info_container *container, uin
         message_destroy(msg);
         return sign_off_at_host(container, slot, out, logger);
     }
-    if (info->sign_on_answer == SIGN_ON_UNANSWERED && info->logoff_reason_code != REASON_HOST_REFUSED_LOGON)
-    {
-        // The host may answer the sign-on still: its answer settles it, and so never reaches
-        // a later connection of the user. Without it, the user is let go as usual 20 s on.
-        info->request_sent_timer = ea_get_tick_count();
-        EA_LOG_HELD(
-            held, logger, EA_LEVEL_EVENT,
-            "The host has not answered the sign-on of user [%ld] having user type [%d] yet; its answer is waited for before the connection is let go.",
-            user_id, user_type);
-        message_destroy(msg);
-        return EA_SUCCESS;
-    }
+    if (info->sign_on_answer == SIGN_ON_UNANSWERED)
+        // The host may answer the sign-on still: that answer must never reach a later
+        // connection of the user.
+        owe_answer(container, static_cast<uint32_t>(info->user_id));
     return let_go(container, slot, msg, out, logger);
 }
 
@@ -208,20 +229,6 @@ ea_status process_logon_reply(user_session_info_container *container, uint16_t s
         static_cast<unsigned>(info->link_index), info->tws_nw_handle, static_cast<unsigned>(slot));
     if (user_session_append(user_side_queue(out, info->user_type), msg, logger) != EA_SUCCESS)
         return EA_ERROR;
-    if (transcode == TRANSCODE_SIGN_ON_RESPONSE && awaits_sign_on_answer(info))
-    {
-        // The answer the logoff waited for: a user the host signed on is signed off there first.
-        info->sign_on_answer = error_code == 0 ? SIGN_ON_ACCEPTED : SIGN_ON_REFUSED;
-        if (error_code == 0)
-            return sign_off_at_host(container, slot, out, logger);
-        message *flush = user_session_control_record(container, slot, USER_LOGOFF_FLUSH, 0);
-        if (flush == nullptr)
-        {
-            EA_LOG(logger, EA_LEVEL_SYSTEM_ERROR, "message_create failed");
-            return EA_ERROR;
-        }
-        return let_go(container, slot, flush, out, logger);
-    }
     if (info->logon_status != logon_status::LOGON_IN_PROGRESS)
         return EA_SUCCESS;
     info->sign_on_answer = error_code == 0 ? SIGN_ON_ACCEPTED : SIGN_ON_REFUSED;
@@ -316,6 +323,17 @@ ea_status process_reply(user_session_info_container *container, message *msg, co
             "Discarding reply of length [%u] shorter than the record header for user [%ld], sequence number [%lu]",
             static_cast<unsigned>(msg->data_length), static_cast<long>(static_cast<int32_t>(msg->user_id)),
             sequence);
+        message_destroy(msg);
+        return EA_SUCCESS;
+    }
+    // An owed refusal is dropped; an owed acceptance is true for whoever signs on as the user.
+    if (user_session_transcode(msg) == TRANSCODE_SIGN_ON_RESPONSE && owed_answer(container, msg->user_id) &&
+        user_session_error_code(msg) != 0)
+    {
+        EA_LOG(
+            logger, EA_LEVEL_EVENT,
+            "Dropping the host's refusal with error code [%d] for user [%ld], the late answer to a sign-on whose connection was let go, sequence number [%lu]",
+            user_session_error_code(msg), static_cast<long>(static_cast<int32_t>(msg->user_id)), sequence);
         message_destroy(msg);
         return EA_SUCCESS;
     }

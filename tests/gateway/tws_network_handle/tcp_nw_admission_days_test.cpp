@@ -1,5 +1,5 @@
 // Random days of the admission policy, played in-process from a seed on an injected clock and
-// driven as the workstation server drives it (come, seat, admitted, header, first_frame,
+// driven as the workstation server drives it (come, seat, admitted, bytes, first_frame,
 // released, signed_on, closed, ended, each end judged as the session layer judges it).
 // A day: offices of 1 to 100 traders behind one address or one each, some with standing from
 // an earlier day, with typos, a broken workstation, workstations that give a slow first
@@ -24,18 +24,23 @@
 //     the window, plus one;
 // (c') no such sign-on waits while the budget holds a unit;
 // (d) no stranger's sign-on goes on while an earlier one, free to go but for the budget, waits;
+// - a user's sign-ons go on one at a time, with standing or without;
 // - a first frame waits for its user's budget only when that user itself failed eight times
-//   within the 4 s the budget takes to come back (no address, no other user is charged);
+//   within the 4 s the budget takes to come back (no address, no other user is charged), and
+//   one without standing never goes on while its user's failures leave the budget (8, back at
+//   2 a second) without a unit;
 // - a pair's sign-on goes on no sooner than its pace after an end of nobody's doing;
-// - a newcomer from an address with standing is never crowded out of the line while a
-//   stranger waits in it, never refused nor left waiting while a stranger's first frame waits
-//   in a slot, and takes only the youngest such frame, and only when no slot is free or idle;
+// - a newcomer in the name of standing (its address has fewer connections and waiters ahead
+//   of it than users with standing) is never
+//   crowded out of the line while a stranger waits in it, never refused nor left waiting
+//   while a stranger's first frame waits in a slot; only such a newcomer takes a frame that
+//   waits for others, the one that has waited longest, and only when no slot is free or idle;
 // - no newcomer waits in line or is refused while a first frame without standing waits in a
 //   slot for its own user (its failures, or its sign-on under way) past the grace of its
-//   admission: it takes the youngest such frame's slot when no slot is free or idle, before
-//   any frame that waits for others, and never one inside its grace;
-// - an idle slot taken is idle (past its grace, or a frame stalled 5 s) and of the address
-//   holding the most idle ones, the oldest of them;
+//   admission: it takes the slot of the one that has waited longest when no slot is free or
+//   idle, before any frame that waits for others, and never one inside its grace;
+// - an idle slot taken is idle (past its grace, and no byte of a frame within 5 s) and of the
+//   address holding the most idle ones, the oldest of them;
 // - at the day's end, once the adversaries stop and the host is well, every honest trader
 //   whose workstation works is signed on.
 // A day that breaks a property says each property it broke, with its seed and the first time;
@@ -72,10 +77,11 @@ const uint32_t kSignOnMs = 30000; // the server cuts a connection not signed on
 const uint32_t kNever = UINT32_MAX;
 const int64_t kUnit = 1000; // a budget's unit, in thousandths
 const uint32_t kUnitMs = 1000 / TCP_NW_ADMISSION_GATEWAY_BUDGET_PER_SECOND;
-// A user's budget lacks a unit only after as many failures as it holds, within the time it
-// takes to come back whole.
-const uint32_t kUserFailures = TCP_NW_ADMISSION_USER_BUDGET;
-const uint32_t kUserWindowMs = TCP_NW_ADMISSION_USER_BUDGET * 1000 / TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND;
+// A user's budget: 8, back at 2 a second (the rule's numbers, not the policy's constants). It
+// lacks a unit only after as many failures as it holds, within the time it takes to come back
+// whole.
+const uint32_t kUserFailures = 8;
+const uint32_t kUserWindowMs = 4000;
 // (b): a frame is seen to go on at the first step after its unit came.
 const uint32_t kBoundSlackMs = kStep + 2;
 // The line is looked at by the first step after a tick it noted.
@@ -89,6 +95,8 @@ enum property
     NO_WAIT_WITH_A_UNIT,
     ARRIVAL_ORDER,
     OWN_FAILURES_ONLY,
+    USER_BUDGET_HOLDS,
+    ONE_AT_A_TIME,
     PACE,
     LINE_KEEPS_STANDING,
     STANDING_REFUSED_BESIDE_A_FRAME,
@@ -108,6 +116,8 @@ const char *const k_property_names[PROPERTY_COUNT] = {
     "(c') no wait while the budget has a unit",
     "(d) strangers in the order they came",
     "a user's failures hold only that user",
+    "a user's budget holds its sign-ons without standing",
+    "a user's sign-ons one at a time",
     "a pair's pace after an end of nobody's doing",
     "standing never crowded out before a stranger",
     "standing never refused while a stranger's frame waits",
@@ -124,7 +134,7 @@ enum role
     TRADER,
     LOOPER,  // a user whose box is full: every sign-on ends by nobody's doing, and again at once
     HOLDER,  // connects and sends nothing
-    STALLER, // sends the header of a frame and never the rest
+    STALLER, // sends the first bytes of a frame and never the rest
     FLOODER, // a new user from a new address each try, refused
     GUESSER, // one trader's user with a wrong password, over a pool of addresses
     INSIDER, // an office's address, a new unknown user each try
@@ -140,7 +150,7 @@ struct actor
     bool typo_first = false;  // its first try is refused
     bool broken = false;      // every try is refused
     bool gives_up = false;    // its workstation gives its first sign-on up after 2 s
-    bool slow = false;        // sends a header, the rest of the frame later
+    bool slow = false;        // sends the first bytes, the rest of the frame later
     bool signs_again = false; // signs off once during the day and on again
     uint32_t tries = 0;
     bool in = false;
@@ -153,7 +163,7 @@ enum conn_state
     LINE,
     VERDICT,
     ADMITTED,
-    PARTIAL, // the header of its first frame came
+    PARTIAL, // the first bytes of its first frame came
     HELD,
     UNDER_WAY,
     LEFT, // its workstation left while its sign-on was under way: it waits to be judged
@@ -178,7 +188,8 @@ struct connection
     uint32_t serial = 0;
     uint32_t due = kNever; // when it next does something of its own
     uint32_t admitted_at = 0;
-    uint32_t header_at = kNever;
+    uint32_t bytes_at = kNever;
+    uint64_t came = 0;          // its place in the line
     uint32_t leave_at = kNever; // its workstation gives up
     // Its first frame.
     uint64_t arrival = 0;
@@ -198,6 +209,7 @@ struct user_model
 {
     uint32_t under_way = 0;
     std::deque<uint32_t> failures;
+    std::deque<uint32_t> strangers_failures; // of its sign-ons without standing
 };
 
 struct pace_model
@@ -277,6 +289,7 @@ struct day
     std::multimap<uint32_t, int> tries; // ms -> actor
     uint32_t next_fresh = 0;
     uint64_t next_arrival = 0;
+    uint64_t next_came = 0;
     // The model.
     std::unordered_map<uint32_t, user_model> users;
     std::unordered_map<uint64_t, pace_model> paces;
@@ -329,7 +342,7 @@ struct day
     {
         return standing.count(pair_of(user, address)) != 0;
     }
-    bool known(uint32_t address) const { return standing_at.count(address) != 0; }
+    bool in_standing(uint32_t address, const connection *waiter) const;
     void standing_succeeded(uint32_t user, uint32_t address);
     void standing_failed(uint32_t user, uint32_t address);
     uint32_t recent_failures(uint32_t user);
@@ -360,6 +373,7 @@ struct day
     void check_order(const std::vector<int> &gone_on);
     void check_waits();
     void check_failures();
+    void check_user_budget(const connection &c);
     bool stranger_frame_waits() const;
     bool own_wait_frame_waits() const;
 };
@@ -548,6 +562,27 @@ uint32_t day::recent_failures(uint32_t user)
     return static_cast<uint32_t>(f.size());
 }
 
+// Whether a newcomer from `address` comes in the name of standing: the waiter `waiter` in
+// line (null: one not yet in line, behind every waiter).
+bool day::in_standing(uint32_t address, const connection *waiter) const
+{
+    auto at = standing_at.find(address);
+    if (at == standing_at.end())
+        return false;
+    uint32_t used = 0;
+    for (const connection &c : conns)
+    {
+        if (c.address != address)
+            continue;
+        if (c.state == VERDICT || c.state == ADMITTED || c.state == PARTIAL || c.state == HELD ||
+            c.state == UNDER_WAY || c.state == SIGNED_ON)
+            used++;
+        if (c.state == LINE && (waiter == nullptr || c.came < waiter->came))
+            used++;
+    }
+    return used < at->second;
+}
+
 bool day::paced(const connection &c)
 {
     auto p = paces.find(pair_of(c.user, c.address));
@@ -653,7 +688,7 @@ void day::come(int i)
     auto stranger_waits = [&](int except)
     {
         for (int w : by_waiter)
-            if (w >= 0 && w != except && !known(conns[w].address))
+            if (w >= 0 && w != except && !in_standing(conns[w].address, &conns[w]))
                 return true;
         return false;
     };
@@ -664,16 +699,15 @@ void day::come(int i)
             fail(DRIVEN_AS_THE_SERVER, "the line sent away a waiter it did not hold");
         else
         {
-            if (known(conns[gone].address) && (!known(address) || stranger_waits(gone)))
-                fail(LINE_KEEPS_STANDING,
-                     "a waiter from an address with standing was sent away from a full line");
+            if (in_standing(conns[gone].address, &conns[gone]))
+                fail(LINE_KEEPS_STANDING, "a waiter in the name of standing was sent away from a full line");
             drop(gone, retry_ms(this, actors[conns[gone].actor].kind));
         }
     }
     if (me == TCP_NW_ADMISSION_NO_WAITER)
     {
-        if (known(address) && stranger_waits(-1))
-            fail(LINE_KEEPS_STANDING, "a newcomer from an address with standing was refused by a full line");
+        if (in_standing(address, nullptr) && stranger_waits(-1))
+            fail(LINE_KEEPS_STANDING, "a newcomer in the name of standing was refused by a full line");
         retry(i, retry_ms(this, who.kind));
         return;
     }
@@ -683,19 +717,19 @@ void day::come(int i)
     c.address = address;
     c.user = user;
     c.state = LINE;
+    c.came = ++next_came;
     c.waiter = me;
     by_waiter[me] = ci;
     who.conn = ci;
 }
 
-// The model's idle slots: admitted, nothing sent past its grace, or a frame stalled.
+// The model's idle slots: admitted, nothing sent past its grace, or a frame stalled 5 s.
 bool idle(const connection &c, uint32_t t)
 {
     if (c.state == ADMITTED)
         return t - c.admitted_at >= TCP_NW_ADMISSION_GRACE_MS;
     if (c.state == PARTIAL)
-        return t - c.admitted_at >= TCP_NW_ADMISSION_GRACE_MS &&
-               t - c.header_at >= TCP_NW_ADMISSION_FRAME_PROTECTION_MS;
+        return t - c.admitted_at >= TCP_NW_ADMISSION_GRACE_MS && t - c.bytes_at >= 5000;
     return false;
 }
 
@@ -716,16 +750,15 @@ void day::took(const tcp_nw_seating &d, int ci)
         const bool own = waits_for_its_user(d.victim_hold) && t - v.admitted_at >= TCP_NW_ADMISSION_GRACE_MS;
         if (v.state != HELD || v.standing)
             fail(FRAME_TAKEN, "the slot of a frame that is not a stranger's waiting one was taken");
-        if (!own && !known(newcomer.address))
-            fail(FRAME_TAKEN,
-                 "a newcomer from an address without standing took a frame's slot it may not take");
+        if (!own && !in_standing(newcomer.address, &newcomer))
+            fail(FRAME_TAKEN, "a newcomer not in the name of standing took a frame's slot it may not take");
         if (!own && own_wait_frame_waits())
             fail(FRAME_TAKEN, "a frame waiting for others was taken while one waited for its own user");
         if (!idle_at.empty())
             fail(FRAME_TAKEN, "a waiting frame's slot was taken while a slot was idle");
         for (const connection &c : conns)
-            if (c.state == HELD && !c.standing && own_wait(c) == own && c.arrival > v.arrival)
-                fail(FRAME_TAKEN, "a waiting frame was taken before a younger one");
+            if (c.state == HELD && !c.standing && own_wait(c) == own && c.arrival < v.arrival)
+                fail(FRAME_TAKEN, "a waiting frame was taken while an older one waited");
         return;
     }
     if (!idle(v, t))
@@ -755,9 +788,9 @@ void day::serve_line()
         }
         if (d.verdict == TCP_NW_SEAT_REFUSED)
         {
-            if (known(conns[ci].address) && stranger_frame_waits())
+            if (in_standing(conns[ci].address, &conns[ci]) && stranger_frame_waits())
                 fail(STANDING_REFUSED_BESIDE_A_FRAME,
-                     "a newcomer from an address with standing was refused while a stranger's frame waited");
+                     "a newcomer in the name of standing was refused while a stranger's frame waited");
             if (own_wait_frame_waits())
                 fail(NEWCOMER_BESIDE_OWN_WAIT,
                      "a newcomer was refused while a frame waited for its own user");
@@ -830,6 +863,10 @@ void day::go_on(int ci)
     if (p != paces.end() && p->second.pace_ms != 0 && t - p->second.went_on < p->second.pace_ms &&
         a->marks->forgotten == 0)
         fail(PACE, "a pair's sign-on went on within its pace after an end of nobody's doing");
+    if (busy(c.user))
+        fail(ONE_AT_A_TIME, "a sign-on went on while another of its user was under way");
+    if (!c.standing)
+        check_user_budget(c);
     actor &who = actors[c.actor];
     c.state = UNDER_WAY;
     c.went_on = t;
@@ -885,11 +922,11 @@ void day::connections_act()
         }
         if (c.state == ADMITTED)
         {
-            tcp_nw_admission_header(a.get(), c.slot, c.serial, tick());
+            tcp_nw_admission_bytes(a.get(), c.slot, c.serial, tick());
             if (kind == STALLER || actors[c.actor].slow)
             {
                 c.state = PARTIAL;
-                c.header_at = t;
+                c.bytes_at = t;
                 c.due = kind == STALLER ? kNever : t + pick(100, 6000);
                 continue;
             }
@@ -977,6 +1014,8 @@ void day::judge(int ci, fate how)
     if (how == FAILS)
     {
         u.failures.push_back(t);
+        if (!c.standing)
+            u.strangers_failures.push_back(t);
         standing_failed(c.user, c.address);
     }
     else if (how == NOBODYS)
@@ -1061,6 +1100,32 @@ void day::cut_idle()
             continue;
         if (tcp_nw_admission_unsigned_ms(a.get(), c.slot, c.serial, tick()) >= kSignOnMs)
             close(static_cast<int>(i), actors[c.actor].kind == TRADER ? pick(0, 1000) : pick(0, 20));
+    }
+}
+
+// A sign-on without standing goes on: its user's budget must hold a unit. The user's sign-ons
+// go on one at a time and one without standing only with a unit, so each of its failures took
+// a whole unit: over any window of them up to now, the budget holds at most 8 less those
+// failures plus 2 a second of the window.
+void day::check_user_budget(const connection &c)
+{
+    auto u = users.find(c.user);
+    if (u == users.end())
+        return;
+    std::deque<uint32_t> &f = u->second.strangers_failures;
+    while (!f.empty() && t - f.front() >= kUserWindowMs)
+        f.pop_front();
+    for (size_t k = 0; k < f.size(); ++k)
+    {
+        const int64_t most = 8 * kUnit - static_cast<int64_t>(f.size() - k) * kUnit + 2 * (t - f[k]);
+        if (most < kUnit)
+        {
+            std::ostringstream out;
+            out << "user " << c.user << " went on after " << f.size() - k << " failures within " << t - f[k]
+                << " ms";
+            fail(USER_BUDGET_HOLDS, out.str());
+            return;
+        }
     }
 }
 
@@ -1189,10 +1254,10 @@ void day::check_waits()
     }
     if (stranger_frame_waits())
         for (int w : by_waiter)
-            if (w >= 0 && known(conns[w].address))
+            if (w >= 0 && in_standing(conns[w].address, &conns[w]))
                 fail(
                     STANDING_WAITS_BESIDE_A_FRAME,
-                    "a newcomer from an address with standing waits in line while a stranger's frame waits in a slot");
+                    "a newcomer in the name of standing waits in line while a stranger's frame waits in a slot");
     if (own_wait_frame_waits() && !by_waiter.empty())
         for (int w : by_waiter)
             if (w >= 0)

@@ -68,11 +68,16 @@ void ends(tcp_nw_admission *a, uint16_t slot, tcp_nw_end end, uint32_t now)
     tcp_nw_admission_ended(a, slot, a->slots[slot].serial, end, now);
 }
 
-// Strangers fail from new addresses until the gateway's budget lacks a unit.
+// Strangers fail from new addresses until the gateway's budget lacks a unit (it holds as many
+// as slots, 16 at least: a policy that spends none fails the test instead of looping).
 void exhaust_gateway(tcp_nw_admission *a, uint32_t first_user, uint32_t now)
 {
+    const uint32_t most = std::max<uint32_t>(16, a->slot_count) + 1;
     for (uint32_t i = 0; gateway_left(a, now) >= kUnit; ++i)
+    {
+        ASSERT_LT(i, most) << "the gateway's budget never ran out";
         failed_sign_on(a, address(200000 + first_user + i), first_user + i, now);
+    }
 }
 
 // The table of standing: earned by a success, the least recently used forgotten when it is
@@ -81,16 +86,17 @@ void exhaust_gateway(tcp_nw_admission *a, uint32_t first_user, uint32_t now)
 TEST(TcpNwStanding, EarnedBySuccessKeptThroughItsFileAndLostOnlyByItsOwnFailures)
 {
     standing_ptr s(tcp_nw_standing_create(3));
-    tcp_nw_standing_succeeded(s.get(), 2001, address(1), kStart);
-    tcp_nw_standing_succeeded(s.get(), 2002, address(1), kStart);
+    EXPECT_TRUE(tcp_nw_standing_succeeded(s.get(), 2001, address(1), kStart));
+    EXPECT_TRUE(tcp_nw_standing_succeeded(s.get(), 2002, address(1), kStart));
+    EXPECT_EQ(tcp_nw_standing_pairs_at(s.get(), address(1)), 2u);
     tcp_nw_standing_succeeded(s.get(), 2003, address(2), kStart);
-    tcp_nw_standing_succeeded(s.get(), 2001, address(1), kStart); // used again: the newest
-    tcp_nw_standing_succeeded(s.get(), 2004, address(3), kStart); // full: 2002 goes
+    EXPECT_FALSE(tcp_nw_standing_succeeded(s.get(), 2001, address(1), kStart)); // used again: the newest
+    tcp_nw_standing_succeeded(s.get(), 2004, address(3), kStart);               // full: 2002 goes
     EXPECT_TRUE(tcp_nw_standing_has(s.get(), 2001, address(1)));
     EXPECT_FALSE(tcp_nw_standing_has(s.get(), 2002, address(1)));
     EXPECT_FALSE(tcp_nw_standing_has(s.get(), 2001, address(2)));
-    EXPECT_TRUE(tcp_nw_standing_known(s.get(), address(1)));
-    EXPECT_FALSE(tcp_nw_standing_known(s.get(), address(4)));
+    EXPECT_EQ(tcp_nw_standing_pairs_at(s.get(), address(1)), 1u);
+    EXPECT_EQ(tcp_nw_standing_pairs_at(s.get(), address(4)), 0u);
 
     std::vector<uint8_t> bytes;
     tcp_nw_standing_to_bytes(s.get(), &bytes);
@@ -127,15 +133,18 @@ TEST(TcpNwStanding, EarnedBySuccessKeptThroughItsFileAndLostOnlyByItsOwnFailures
         tcp_nw_standing_failed(s.get(), 2001, address(50 + i), kStart + i);
         tcp_nw_standing_failed(s.get(), 9000 + i, address(1), kStart + i);
     }
-    for (uint32_t i = 0; i < TCP_NW_STANDING_FAILURES_KEPT; ++i)
-        tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + i * 1000);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + i * 1000));
     EXPECT_TRUE(tcp_nw_standing_has(s.get(), 2001, address(1)));
-    tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + TCP_NW_STANDING_FAILURE_WINDOW_MS + 5000);
+    tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + 600000 + 5000); // ten minutes on
     EXPECT_TRUE(tcp_nw_standing_has(s.get(), 2001, address(1)));
-    for (uint32_t i = 0; i < TCP_NW_STANDING_FAILURES_KEPT; ++i)
-        tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + TCP_NW_STANDING_FAILURE_WINDOW_MS + 6000);
+    for (uint32_t i = 0; i < 2; ++i)
+        tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + 600000 + 6000);
+    EXPECT_TRUE(tcp_nw_standing_has(s.get(), 2001, address(1)));
+    EXPECT_TRUE(tcp_nw_standing_failed(s.get(), 2001, address(1), kStart + 600000 + 6000)); // the fourth
     EXPECT_FALSE(tcp_nw_standing_has(s.get(), 2001, address(1)));
-    EXPECT_TRUE(tcp_nw_standing_known(s.get(), address(5)) || tcp_nw_standing_known(s.get(), address(3)));
+    EXPECT_EQ(tcp_nw_standing_pairs_at(s.get(), address(5)) + tcp_nw_standing_pairs_at(s.get(), address(3)),
+              1u);
 }
 
 // After a restart, a user's usual office signs on at once beside guessers of its password over
@@ -171,7 +180,12 @@ TEST(TcpNwAdmission, StandingOutlivesARestartAndNeverWaitsForStrangers)
     const held_slot back = sends(a.get(), address(1), 4001, now + 10, &hold);
     EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
     EXPECT_EQ(a->slots[back.slot].unit, 0u); // nothing of the gateway's budget
-    tcp_nw_admission_signed_on(a.get(), back.slot, back.serial, now + 20);
+    // Standing too signs on one at a time: a second workstation of the user waits for it.
+    const held_slot second = sends(a.get(), address(1), 4001, now + 15, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_BUSY);
+    EXPECT_TRUE(released(a.get(), now + 16).empty());
+    EXPECT_FALSE(tcp_nw_admission_signed_on(a.get(), back.slot, back.serial, now + 20)); // had it
+    EXPECT_EQ(released(a.get(), now + 20), std::vector<uint16_t>{second.slot});
     // A stranger guessing now waits for the user and the gateway.
     sends(a.get(), address(5000), 4001, now + 30, &hold);
     EXPECT_NE(hold, TCP_NW_HOLD_NONE);
@@ -268,12 +282,13 @@ TEST(TcpNwAdmission, StrangersShareTheGatewaysBudgetInTheOrderTheyCame)
 }
 
 // A user's failures hold back its own sign-ons without standing, from any address, and no one
-// else's; its sign-ons go on one at a time, the next once the one under way is answered.
+// else's: eight of them at once, then two a second; its sign-ons go on one at a time, the next
+// once the one under way is answered.
 TEST(TcpNwAdmission, AUsersFailuresHoldOnlyItsSignOnsAndThoseGoOnOneAtATime)
 {
     admission_ptr a(tcp_nw_admission_create(64));
     uint32_t now = kStart;
-    for (uint32_t i = 0; i < TCP_NW_ADMISSION_USER_BUDGET; ++i)
+    for (uint32_t i = 0; i < 8; ++i)
         failed_sign_on(a.get(), address(10 + i), 4001, now);
     tcp_nw_hold hold = TCP_NW_HOLD_NONE;
     const held_slot again = sends(a.get(), address(99), 4001, now, &hold);
@@ -326,11 +341,12 @@ TEST(TcpNwAdmission, AnEndOfNobodysDoingChargesNothingAndPacesThePair)
 }
 
 // A full table: a newcomer takes the idle slot of the address holding the most idle ones, the
-// oldest, never a connection inside its grace, with a frame on its way or a sign-on under way,
-// nor one signed on; then the slot of the youngest first frame without standing that waits for
-// its own user; a newcomer from an address where a user has standing may also take the slot
-// of the youngest first frame without standing that waits for others, and others may not.
-TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrAUsersOwnWaitAndOnlyStandingTakesAStrangersWait)
+// oldest, never a connection inside its grace, with a byte of a frame come within 5 s or a
+// sign-on under way, nor one signed on; then the slot of the first frame without standing that
+// has waited longest for its own user; a stranger's frame waiting for others is taken only by
+// a newcomer in the name of standing: one whose address has fewer connections not signed on
+// than users with standing, never one of an address whose standing is all in use.
+TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrTheLongestOwnWaitAndStandingTakesOnlyItsShare)
 {
     admission_ptr a(tcp_nw_admission_create(6));
     uint32_t now = kStart;
@@ -338,11 +354,10 @@ TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrAUsersOwnWaitAndOnlyStandingTakes
     const held_slot under_way = admitted(a.get(), address(2), now);
     tcp_nw_admission_first_frame(a.get(), under_way.slot, under_way.serial, 2002, now);
     const held_slot on_its_way = admitted(a.get(), address(2), now);
-    tcp_nw_admission_header(a.get(), on_its_way.slot, on_its_way.serial, now + 400);
+    tcp_nw_admission_bytes(a.get(), on_its_way.slot, on_its_way.serial, now + 400); // one byte
     const held_slot idle_one = admitted(a.get(), address(3), now);
     const held_slot idle_two = admitted(a.get(), address(4), now + 1);
     const held_slot idle_three = admitted(a.get(), address(4), now + 2);
-    (void)idle_three;
     bool refused = false;
     EXPECT_FALSE(arrive(a.get(), address(5), now + 100, &refused).seated); // all inside their grace
     EXPECT_FALSE(refused);
@@ -350,19 +365,27 @@ TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrAUsersOwnWaitAndOnlyStandingTakes
     ASSERT_EQ(round.size(), 1u);
     EXPECT_EQ(round[0].verdict, TCP_NW_SEAT_TAKEN);
     EXPECT_EQ(round[0].victim_serial, idle_two.serial);
-    EXPECT_EQ(round[0].victim_idle, 2u);
     EXPECT_EQ(round[0].victim_hold, TCP_NW_HOLD_NONE);
     tcp_nw_seating d = {};
     ASSERT_TRUE(arrive(a.get(), address(6), now + 600, &refused, &d).seated);
     EXPECT_EQ(d.victim_serial, idle_one.serial); // one each left: the oldest
-    EXPECT_NE(tcp_nw_admission_slot(a.get(), on_its_way.slot, on_its_way.serial), nullptr);
+    ASSERT_TRUE(arrive(a.get(), address(7), now + 600, &refused, &d).seated);
+    EXPECT_EQ(d.victim_serial, idle_three.serial);
+    EXPECT_FALSE(arrive(a.get(), address(8), now + 4399, &refused).seated); // the byte's 5 s
+    round = seat_all(a.get(), now + 5400);
+    ASSERT_EQ(round.size(), 1u);
+    EXPECT_EQ(round[0].victim_serial, on_its_way.serial);
     EXPECT_NE(tcp_nw_admission_slot(a.get(), under_way.slot, under_way.serial), nullptr);
     EXPECT_NE(tcp_nw_admission_slot(a.get(), trader.slot, trader.serial), nullptr);
 
-    // Strangers waiting for the gateway's budget in every other slot.
+    // Strangers waiting for the gateway's budget in every other slot. Address 9 has one user
+    // with standing, who left: one newcomer from there takes the stranger's frame that has
+    // waited longest, and the next from there is a stranger itself.
     admission_ptr b(tcp_nw_admission_create(4));
     now = kStart;
-    signed_on(b.get(), address(9), 2009, now);
+    const held_slot before = signed_on(b.get(), address(9), 2009, now);
+    ends(b.get(), before.slot, TCP_NW_END_NOBODY, now);
+    signed_on(b.get(), address(8), 2008, now);
     exhaust_gateway(b.get(), 7000, now);
     std::vector<held_slot> strangers;
     for (uint32_t i = 0; i < 3; ++i)
@@ -372,20 +395,27 @@ TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrAUsersOwnWaitAndOnlyStandingTakes
         EXPECT_EQ(hold, TCP_NW_HOLD_GATEWAY);
     }
     EXPECT_FALSE(arrive(b.get(), address(30), now + 1000, &refused).seated);
+    EXPECT_FALSE(arrive(b.get(), address(8), now + 1000, &refused).seated); // its standing is in use
     const held_slot known = arrive(b.get(), address(9), now + 1000, &refused, &d);
     ASSERT_TRUE(known.seated);
-    EXPECT_EQ(d.victim_serial, strangers[2].serial);
-    EXPECT_EQ(d.victim_user, 3003u);
+    EXPECT_EQ(d.victim_serial, strangers[0].serial);
+    EXPECT_EQ(d.victim_user, 3001u);
     EXPECT_EQ(d.victim_hold, TCP_NW_HOLD_GATEWAY);
     EXPECT_EQ(b->gateway_frames, 2u);
-    round = seat_all(b.get(), now + 1000 + TCP_NW_ADMISSION_WAIT_MS);
-    ASSERT_EQ(round.size(), 1u);
-    EXPECT_EQ(round[0].verdict, TCP_NW_SEAT_REFUSED);
-    EXPECT_EQ(round[0].why, TCP_NW_REFUSAL_WAITED);
+    EXPECT_FALSE(arrive(b.get(), address(9), now + 1001, &refused).seated);
+    EXPECT_EQ(b->gateway_frames, 2u);
+    round = seat_all(b.get(), now + 1001 + TCP_NW_ADMISSION_WAIT_MS);
+    ASSERT_EQ(round.size(), 3u);
+    for (const tcp_nw_seating &r : round)
+    {
+        EXPECT_EQ(r.verdict, TCP_NW_SEAT_REFUSED);
+        EXPECT_EQ(r.why, TCP_NW_REFUSAL_WAITED);
+    }
 
-    // A frame that waits for its own user (here its sign-on under way on another connection)
-    // holds no slot against anyone: a stranger takes it, before a frame waiting for others.
-    admission_ptr c(tcp_nw_admission_create(4));
+    // Frames that wait for their own user (here its sign-on under way on another connection)
+    // hold no slot against anyone: a stranger takes the one that has waited longest, before a
+    // frame waiting for others, and only past its grace.
+    admission_ptr c(tcp_nw_admission_create(5));
     now = kStart;
     signed_on(c.get(), address(9), 2009, now);
     tcp_nw_hold hold = TCP_NW_HOLD_NONE;
@@ -393,55 +423,81 @@ TEST(TcpNwAdmission, ANewcomerTakesAnIdleSlotOrAUsersOwnWaitAndOnlyStandingTakes
     EXPECT_EQ(hold, TCP_NW_HOLD_NONE);
     const held_slot again = sends(c.get(), address(41), 5000, now + 1, &hold);
     EXPECT_EQ(hold, TCP_NW_HOLD_BUSY);
-    exhaust_gateway(c.get(), 7000, now);
+    exhaust_gateway(c.get(), 7000, now + 2);
     sends(c.get(), address(42), 3001, now + 2, &hold);
     EXPECT_EQ(hold, TCP_NW_HOLD_GATEWAY);
-    ASSERT_TRUE(arrive(c.get(), address(50), now + 1000, &refused, &d).seated);
-    EXPECT_EQ(d.victim_serial, again.serial);
-    EXPECT_EQ(d.victim_hold, TCP_NW_HOLD_BUSY);
-    EXPECT_FALSE(arrive(c.get(), address(51), now + 1000, &refused).seated);
+    const held_slot newest = sends(c.get(), address(43), 5000, now + 300, &hold);
+    EXPECT_EQ(hold, TCP_NW_HOLD_BUSY);
+    EXPECT_FALSE(arrive(c.get(), address(50), now + 400, &refused).seated); // inside their grace
+    round = seat_all(c.get(), now + 501);
+    ASSERT_EQ(round.size(), 1u);
+    EXPECT_EQ(round[0].victim_serial, again.serial);
+    EXPECT_EQ(round[0].victim_hold, TCP_NW_HOLD_BUSY);
+    ASSERT_TRUE(arrive(c.get(), address(51), now + 800, &refused, &d).seated);
+    EXPECT_EQ(d.victim_serial, newest.serial);
+    EXPECT_FALSE(arrive(c.get(), address(52), now + 1000, &refused).seated);
 }
 
-// A full line: one waiter leaves, drawn among those of addresses without standing, the
-// newcomer among them, so that every stranger stands the same chance; one of an address with
-// standing never leaves while a stranger waits, and is seated first.
+// A full line: one waiter leaves, drawn among the strangers, the newcomer among them, so that
+// every stranger stands the same chance; one that comes in the name of standing (here the two
+// oldest of an address with two users with standing not signed on) never leaves while a
+// stranger waits, and is seated first; the others of that address are strangers.
 TEST(TcpNwAdmission, AFullLineSendsAwayAStrangerDrawnAtRandomAndSeatsStandingFirst)
 {
     admission_ptr a(tcp_nw_admission_create(4));
     uint32_t now = kStart;
-    signed_on(a.get(), address(9), 2009, now);
-    for (uint32_t i = 0; i < 3; ++i)
+    for (uint32_t user : {2009u, 2019u})
+    {
+        const held_slot before = signed_on(a.get(), address(9), user, now);
+        ends(a.get(), before.slot, TCP_NW_END_NOBODY, now);
+    }
+    for (uint32_t i = 0; i < 4; ++i)
         signed_on(a.get(), address(10 + i), 2010 + i, now);
     const uint16_t capacity = a->waiter_capacity;
     uint16_t crowded = TCP_NW_ADMISSION_NO_WAITER;
-    std::vector<uint16_t> known;
+    std::vector<uint16_t> known, same_address;
     for (uint16_t i = 0; i < capacity; ++i)
     {
         const uint16_t w =
             tcp_nw_admission_come(a.get(), i % 4 == 0 ? address(9) : address(100 + i), now, &crowded);
         if (i % 4 == 0)
-            known.push_back(w);
+            (known.size() < 2 ? known : same_address).push_back(w);
     }
-    uint32_t newcomer_refused = 0;
+    uint32_t newcomer_refused = 0, same_address_refused = 0;
     for (uint32_t round = 0; round < 3000; ++round)
     {
         const uint16_t w = tcp_nw_admission_come(a.get(), address(5000 + round), now + round, &crowded);
         ASSERT_EQ(std::count(known.begin(), known.end(), crowded), 0) << round;
+        auto mine = std::find(same_address.begin(), same_address.end(), crowded);
+        if (mine != same_address.end())
+        {
+            same_address.erase(mine); // its place in the line goes to another
+            same_address_refused++;
+        }
         newcomer_refused += w == TCP_NW_ADMISSION_NO_WAITER ? 1 : 0;
     }
     const uint32_t strangers = capacity - static_cast<uint32_t>(known.size()) + 1;
     EXPECT_GT(newcomer_refused, 3000 / strangers / 2);
     EXPECT_LT(newcomer_refused, 3000 / strangers * 2);
+    EXPECT_EQ(same_address_refused, 2u); // strangers like any other: each drawn in time
+    EXPECT_TRUE(same_address.empty());
     EXPECT_EQ(a->waiter_count, capacity);
-    // The known address's newcomers are seated first when a slot comes free.
+    // The known address's two are seated first when slots come free.
+    ends(a.get(), 0, TCP_NW_END_NOBODY, now + 3001);
     ends(a.get(), 1, TCP_NW_END_NOBODY, now + 3001);
     const std::vector<tcp_nw_seating> round = seat_all(a.get(), now + 3001);
-    ASSERT_FALSE(round.empty());
+    ASSERT_GE(round.size(), 2u);
     EXPECT_NE(std::find(known.begin(), known.end(), round[0].waiter), known.end());
+    EXPECT_NE(std::find(known.begin(), known.end(), round[1].waiter), known.end());
 
-    // Everyone waiting has standing: a stranger newcomer is the one refused.
+    // Everyone waiting comes in the name of standing: a stranger newcomer is the one refused.
     admission_ptr b(tcp_nw_admission_create(1));
-    signed_on(b.get(), address(9), 2009, kStart);
+    for (uint16_t i = 0; i < b->waiter_capacity; ++i)
+    {
+        const held_slot before = signed_on(b.get(), address(9), 3000 + i, kStart);
+        ends(b.get(), before.slot, TCP_NW_END_NOBODY, kStart);
+    }
+    signed_on(b.get(), address(8), 2008, kStart);
     for (uint16_t i = 0; i < b->waiter_capacity; ++i)
         tcp_nw_admission_come(b.get(), address(9), kStart, &crowded);
     EXPECT_EQ(tcp_nw_admission_come(b.get(), address(10), kStart, &crowded), TCP_NW_ADMISSION_NO_WAITER);
@@ -495,6 +551,7 @@ TEST(TcpNwAdmission, ATraderGetsInBesideHoldersRotatingOverTenThousandAddresses)
                 trader_waiters.erase(mine);
                 tcp_nw_admission_first_frame(a.get(), d.slot, d.serial, 2001, now);
                 tcp_nw_admission_signed_on(a.get(), d.slot, d.serial, now + 5);
+                tcp_nw_admission_ended(a.get(), d.slot, d.serial, TCP_NW_END_NOBODY, now + 5); // signs off
             }
         }
         EXPECT_LE(a->waiter_count, a->waiter_capacity);
@@ -527,7 +584,7 @@ TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndTheOldestOtherMakesRoom)
     EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_PAIR, 4001), nullptr);
     tcp_nw_mark *fourth = tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4003, now + 2);
     ASSERT_NE(fourth, nullptr);
-    fourth->waiting = 1;
+    fourth->under_way = 1;
     EXPECT_EQ(tcp_nw_marks_find(marks, TCP_NW_MARK_PAIR, tcp_nw_marks_pair_key(4001, address(1))), nullptr);
     EXPECT_EQ(marks->forgotten, 1u);
     tcp_nw_marks_make(marks, TCP_NW_MARK_USER, 4004, now + 3);
@@ -541,10 +598,9 @@ TEST(TcpNwMarks, ACountedMarkIsAlwaysMadeAndTheOldestOtherMakesRoom)
     {
         tcp_nw_mark *m = tcp_nw_marks_find(marks, TCP_NW_MARK_USER, user);
         m->under_way = 0;
-        m->waiting = 0;
     }
     tcp_nw_marks_sweep(marks, now + 4, true);
-    EXPECT_EQ(tcp_nw_marks_count(marks), 0u);
+    EXPECT_EQ(marks->free_count, marks->capacity);
     tcp_nw_marks_destroy(marks);
 }
 

@@ -4,6 +4,7 @@
 // connections that hold a slot without signing on or with a frame never finished, and
 // which connection gives its slot to a new one when the table is full.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -545,31 +546,28 @@ TEST_F(server_fixture, RefusalsReachTheConsoleFirstAtOnceThenOnceASecondWithThei
     }
 }
 
-// The table holds 4. The test moves the tick count instead of waiting. A frame protects its
-// connection's slot once its network header has come, for five seconds; a byte of it
-// protects nothing.
-TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
+// The table holds 4. The test moves the tick count instead of waiting. The first byte of a
+// frame protects its connection's slot for five seconds: a sign-on arriving in parts is never
+// cut for a silent connection's sake.
+TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileFromItsFirstByte)
 {
     server = create();
     ASSERT_NE(server, nullptr);
     ea_status verdict = EA_VALID;
-    int32_t header_sent = connect_from("127.0.0.1", &verdict);
     int32_t byte_sent = connect_from("127.0.0.1", &verdict);
+    int32_t silent = connect_from("127.0.0.1", &verdict);
     connect_from("127.0.0.3", &verdict);
     connect_from("127.0.0.1", &verdict);
     admit();
     ASSERT_EQ(server->in_use_count, 4);
-    const uint8_t header[TCP_NW_HANDLE_HEADER_SIZE] = {0, 64};
-    ASSERT_EQ(ea_send(header_sent, header, sizeof header), static_cast<int32_t>(sizeof header));
     const uint8_t first_byte = 0;
     ASSERT_EQ(ea_send(byte_sent, &first_byte, 1), 1);
     ASSERT_TRUE(frame_begun(0));
-    ASSERT_TRUE(frame_begun(1));
     ASSERT_TRUE(qel_test::wait_until(
         [&]
         {
             read_frames(1);
-            return server->tcp_nw_handle_list[0].header_tick != 0;
+            return server->tcp_nw_handle_list[0].frame_start_tick != 0;
         },
         qel_test::k_wait_ms));
     pf_tick_advance(TCP_NW_ADMISSION_GRACE_MS);
@@ -577,7 +575,7 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
     connect_from("127.0.0.2", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);
     EXPECT_EQ(server->slots_given, 1u);
-    EXPECT_TRUE(closed_by_server(byte_sent));
+    EXPECT_TRUE(closed_by_server(silent));
     EXPECT_NE(server->tcp_nw_handle_list[0].client_sockfd, -1);
 
     // Past the protection the stalled frame no longer keeps the slot.
@@ -586,7 +584,7 @@ TEST_F(server_fixture, AFrameProtectsItsSlotForAWhileOnceItsHeaderHasCome)
     connect_from("127.0.0.4", &verdict);
     EXPECT_EQ(verdict, EA_SUCCESS);
     EXPECT_EQ(server->slots_given, 2u);
-    EXPECT_TRUE(closed_by_server(header_sent));
+    EXPECT_TRUE(closed_by_server(byte_sent));
 }
 
 // Connections from 127.0.0.1 and 127.0.0.3 that send nothing fill the table of 4; each new
@@ -728,7 +726,8 @@ bool user_failed_lately(tcp_nw_info *server, uint32_t user)
     const tcp_nw_mark *mark = tcp_nw_marks_find(server->admission->marks, TCP_NW_MARK_USER, user);
     const tcp_nw_budget_rules rules = {TCP_NW_ADMISSION_USER_BUDGET * 1000,
                                        TCP_NW_ADMISSION_USER_BUDGET_PER_SECOND};
-    return mark != nullptr && tcp_nw_budget_below_full(&mark->budget, rules, ea_get_tick_count());
+    tcp_nw_budget budget = mark != nullptr ? mark->budget : tcp_nw_budget{rules.full, 0};
+    return tcp_nw_budget_now(&budget, rules, ea_get_tick_count()) < rules.full;
 }
 
 // Sign-ons of one user that the session layer judged failed spend that user's budget: past it,
@@ -833,7 +832,7 @@ TEST_F(server_fixture, SignOnsThatFailHoldBackTheirUserWhoseTimeRuns)
 }
 
 // A newcomer waiting in the line for a slot whose workstation leaves is taken out of the
-// line at the next pass, as a lost connection, and the room it held serves the next.
+// line within a second, as a lost connection, and the room it held serves the next.
 TEST_F(server_fixture, AWaitingNewcomerWhoseWorkstationLeftLeavesTheLine)
 {
     server = create({}, {}, 1);
@@ -850,11 +849,46 @@ TEST_F(server_fixture, AWaitingNewcomerWhoseWorkstationLeftLeavesTheLine)
     ASSERT_TRUE(qel_test::wait_until(
         [&]
         {
+            pf_tick_advance(TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS);
             read_frames(1);
             return server->admission->waiter_count == 0;
         },
         qel_test::k_wait_ms));
     EXPECT_EQ(server->lost_at_admission, 1u);
+}
+
+// A full line sends a stranger away for each newcomer, but closes those it sent away only at
+// its next look, once a second: workstations that connect again the moment they are turned
+// away turn a full line over once a second, not as fast as they can.
+TEST_F(server_fixture, AFullLineClosesThoseItSendsAwayOnceASecond)
+{
+    server = create({}, {}, 1);
+    ASSERT_NE(server, nullptr);
+    ea_status verdict = EA_VALID;
+    connect_from("127.0.0.1", &verdict);
+    admit();
+    read_frames(1); // the once-a-second look has just been
+    const uint16_t capacity = server->admission->waiter_capacity;
+    std::vector<int32_t> newcomers;
+    for (uint16_t i = 0; i < capacity + 3; ++i)
+        newcomers.push_back(connect_from(("127.0.1." + std::to_string(10 + i)).c_str(), &verdict));
+    read_frames(1);
+    EXPECT_EQ(server->admission->waiter_count, capacity);
+    EXPECT_EQ(server->sent_away_count, 3u);
+    auto open_now = [](int32_t client)
+    {
+        uint8_t byte = 0;
+        return ea_recv(client, &byte, 1) < 0;
+    };
+    for (int32_t client : newcomers)
+        EXPECT_TRUE(open_now(client));
+    pf_tick_advance(TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS);
+    read_frames(1);
+    EXPECT_EQ(server->sent_away_count, 0u);
+    uint32_t closed = 0;
+    for (int32_t client : newcomers)
+        closed += open_now(client) ? 0 : 1;
+    EXPECT_EQ(closed, 3u);
 }
 
 // Console events of refused users: as many users as slots are named at once, then one more
@@ -932,13 +966,39 @@ TEST_F(server_fixture, ASlotTakenFromAHeldFrameNamesItsUser)
     EXPECT_EQ(server->slots_given, 0u);
 }
 
+// The file of standing is named after the configuration file, in its folder, so that two
+// gateways configured in one folder never share one; the shipped name keeps its file's name.
+TEST(TcpNwInfoStandingFile, IsNamedAfterTheConfigurationFile)
+{
+    const struct
+    {
+        const char *config;
+        const char *standing;
+    } cases[] = {
+        {"/opt/qel/qel_ip.cfg", "/opt/qel/qel_ip_standing.dat"},
+        {"/opt/qel/market_two.cfg", "/opt/qel/market_two_standing.dat"},
+        {"qel_ip.cfg", "qel_ip_standing.dat"},
+        {"/opt/qel/qel_ip", "/opt/qel/qel_ip.standing.dat"},
+        {"/opt/qel/qel_ip.conf", "/opt/qel/qel_ip.conf.standing.dat"},
+        {"/opt/qel.cfg/gateway", "/opt/qel.cfg/gateway.standing.dat"},
+        {"/opt/qel/.cfg", "/opt/qel/.cfg.standing.dat"},
+    };
+    for (const auto &c : cases)
+    {
+        char path[256] = "";
+        tcp_nw_info_standing_file(c.config, path, sizeof(path));
+        EXPECT_STREQ(path, c.standing) << c.config;
+    }
+}
+
 // The users with standing at their addresses are read from their file beside the
 // configuration at the start, written there (owner only) within a second of a change and at
 // the stop; a missing or damaged file is one line and a start without them, and a folder
-// that refuses the file is said once, and once more when it takes it again.
+// that refuses the file is said once, and once more when it takes it again. A FIFO in the
+// file's place is one line, never waited on and never written.
 TEST_F(server_fixture, StandingIsKeptInItsFileAcrossStarts)
 {
-    const std::string path = dir.file(TCP_NW_INFO_STANDING_FILE);
+    const std::string path = dir.file("qel_ip_standing.dat");
     auto said = [&](const std::string &text)
     {
         int count = 0;
@@ -967,7 +1027,7 @@ TEST_F(server_fixture, StandingIsKeptInItsFileAcrossStarts)
 
     std::string bytes = qel_test::read_file(path);
     bytes[bytes.size() / 2] ^= 1;
-    dir.write(TCP_NW_INFO_STANDING_FILE, bytes);
+    dir.write("qel_ip_standing.dat", bytes);
     server = create();
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(said("The file of users with standing [" + path + "] is damaged and is not used"), 1);
@@ -988,4 +1048,19 @@ TEST_F(server_fixture, StandingIsKeptInItsFileAcrossStarts)
     read_frames(1);
     EXPECT_EQ(said("The file of users with standing [" + path + "] is written again"), 1);
     EXPECT_TRUE(std::filesystem::exists(path));
+    tcp_nw_info_destroy(server);
+
+    // A FIFO: the start goes on at once without it, and nothing is written there.
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    server = create();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(said("The file of users with standing [" + path + "] is not a regular file and is ignored"), 1);
+    EXPECT_EQ(server->admission->standing->count, 0u);
+    tcp_nw_standing_succeeded(server->admission->standing, 4200, office, pf_tick_count());
+    pf_tick_advance(TCP_NW_INFO_STANDING_SAVE_INTERVAL_MS);
+    read_frames(1);
+    tcp_nw_info_stop_lines(server, "test", logger());
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+    EXPECT_EQ(said("Could not write the file of users with standing [" + path + "]"), 1);
 }

@@ -115,6 +115,8 @@ TEST_F(UserSessionRequests, SecondConnectionOfAUserIsRefusedAndTheFirstKept)
     EXPECT_EQ(ws[1]->tag, USER_LOGOFF_FLUSH);
     EXPECT_EQ(ws[1]->reason_code, 11000);
     EXPECT_EQ(ws[1]->workstation_index, 1);
+    // The password was never judged: nobody's failure, the pair only paced.
+    EXPECT_EQ(ws[1]->flags & MESSAGE_FLAG_SIGN_ON_FAILED, 0);
     EXPECT_EQ(slot(0).logon_status, logon_status::LOGGED_ON);
     EXPECT_EQ(slot(0).tws_nw_handle, 100);
 }

@@ -161,19 +161,19 @@ TEST_F(UserSessionReplies, RefusedLogonIsClosedThroughAStatusQuery)
 
 // Whether the end of a sign-on is its party's failure, as the record that ends the connection
 // says: a refusal of the host is, and so is a workstation that left before the answer when
-// the host then refused the sign-on, even after the status query said the user is not signed
-// on (the answer is waited for, so that it never reaches a later connection of the user); one
-// the host accepted, one it never answered, a sign-on given up for want of an answer, and a
-// box logged off are not.
+// the host then refused the sign-on; a refusal that never judged the password (the user is
+// already signed on, 16004) is not, nor one the host accepted, one the host had not answered
+// when it said the user is not signed on (let go at once, no 11023), a sign-on given up for
+// want of an answer, and a box logged off.
 TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
 {
     enum answer_kind
     {
         REFUSED,
+        REFUSED_SIGNED_ON,
         LEFT_THEN_REFUSED,
         LEFT_THEN_ACCEPTED,
-        LEFT_REFUSED_AFTER_THE_QUERY,
-        LEFT_NEVER_ANSWERED,
+        LEFT_UNANSWERED,
         GIVEN_UP,
         BOX_LOGGED_OFF,
     };
@@ -185,10 +185,10 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
         bool failed;
     } cases[] = {
         {"refused by the host", REFUSED, 11005, true},
+        {"refused by the host as already signed on", REFUSED_SIGNED_ON, 11005, false},
         {"left, then refused", LEFT_THEN_REFUSED, 11009, true},
         {"left, then accepted", LEFT_THEN_ACCEPTED, 11009, false},
-        {"left, refused after the query's answer", LEFT_REFUSED_AFTER_THE_QUERY, 11009, true},
-        {"left, never answered", LEFT_NEVER_ANSWERED, 11009, false},
+        {"left, not signed on at the host before its answer", LEFT_UNANSWERED, 11009, false},
         {"no answer within the time", GIVEN_UP, 11005, false},
         {"box logged off", BOX_LOGGED_OFF, 11002, false},
     };
@@ -200,12 +200,12 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
         const uint32_t user = 20000 + index;
         ASSERT_EQ(send(sign_on_record(index, handle, static_cast<int32_t>(user))), EA_SUCCESS);
         drain();
-        if (c.kind == REFUSED)
+        if (c.kind == REFUSED || c.kind == REFUSED_SIGNED_ON)
         {
-            ASSERT_EQ(answer(reply(user, 2301, 16010)), EA_SUCCESS);
+            ASSERT_EQ(answer(reply(user, 2301, c.kind == REFUSED ? 16010 : 16004)), EA_SUCCESS);
         }
-        const bool left = c.kind == LEFT_THEN_REFUSED || c.kind == LEFT_THEN_ACCEPTED ||
-                          c.kind == LEFT_REFUSED_AFTER_THE_QUERY || c.kind == LEFT_NEVER_ANSWERED;
+        const bool left =
+            c.kind == LEFT_THEN_REFUSED || c.kind == LEFT_THEN_ACCEPTED || c.kind == LEFT_UNANSWERED;
         if (left)
         {
             message *left = make_record(CLIENT_DISCONNECTED, {});
@@ -240,24 +240,6 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
             {
                 ASSERT_EQ(answer(reply(user, 2321)), EA_SUCCESS); // signed off
             }
-            if (c.kind == LEFT_REFUSED_AFTER_THE_QUERY || c.kind == LEFT_NEVER_ANSWERED)
-            {
-                for (record &r : take(to_ws))
-                    EXPECT_NE(r->tag, USER_LOGOFF_FLUSH); // the sign-on's answer is waited for
-            }
-            if (c.kind == LEFT_REFUSED_AFTER_THE_QUERY)
-            {
-                ASSERT_EQ(answer(reply(user, 2301, 16010)), EA_SUCCESS);
-            }
-            if (c.kind == LEFT_NEVER_ANSWERED)
-            {
-                pf_tick_advance(20001);
-                ASSERT_EQ(supervise(), EA_SUCCESS);
-                bool given_up = false;
-                for (record &r : take(to_console))
-                    given_up = given_up || (r->user_id == user && r->reason_code == 11023);
-                EXPECT_TRUE(given_up);
-            }
         }
         record flush;
         for (record &r : take(to_ws))
@@ -266,9 +248,58 @@ TEST_F(UserSessionReplies, TheEndOfASignOnIsItsPartysFailureOnlyByItsOwnDoing)
         ASSERT_NE(flush, nullptr);
         EXPECT_EQ(flush->reason_code, c.reason);
         EXPECT_EQ((flush->flags & MESSAGE_FLAG_SIGN_ON_FAILED) != 0, c.failed);
+        for (record &r : take(to_console))
+            EXPECT_FALSE(r->user_id == user && r->reason_code == 11023);
         drain();
         index++;
     }
+}
+
+// A workstation that left while its sign-on was at the host, which then said the user is not
+// signed on, is let go at once; the host's late answers to such sign-ons never reach the
+// user's next connection: two workstations of the user gave up so, and both late refusals
+// are dropped; the next sign-on is judged by its own answer.
+TEST_F(UserSessionReplies, TheLateAnswerToASignOnLetGoNeverReachesTheUsersNextConnection)
+{
+    const uint32_t user = 31000;
+    for (uint16_t index = 0; index < 2; ++index)
+    {
+        const int32_t handle = 70 + index;
+        ASSERT_EQ(send(sign_on_record(index, handle, static_cast<int32_t>(user))), EA_SUCCESS);
+        message *left = make_record(CLIENT_DISCONNECTED, {});
+        left->workstation_index = index;
+        left->workstation_network_handle = handle;
+        left->reason_code = 11009;
+        ASSERT_EQ(send(left), EA_SUCCESS);
+        drain();
+        ASSERT_EQ(supervise(), EA_SUCCESS);
+        auto host = take(to_host);
+        ASSERT_FALSE(host.empty());
+        message *status = reply(user, 23003);
+        memcpy(status->data + 6, host.back()->data + 6, 4);
+        status->data[14] = 'I';
+        ASSERT_EQ(answer(status), EA_SUCCESS);
+        auto ws = take(to_ws);
+        ASSERT_EQ(ws.size(), 1u);
+        EXPECT_EQ(ws[0]->tag, USER_LOGOFF_FLUSH);
+        ASSERT_EQ(send(ws[0].release()), EA_SUCCESS); // the connection is gone: the slot is free
+        drain();
+    }
+
+    // The user's next connection signs on; the host's late refusals of the first two come first.
+    ASSERT_EQ(send(sign_on_record(2, 72, static_cast<int32_t>(user))), EA_SUCCESS);
+    drain();
+    ASSERT_EQ(answer(reply(user, 2301, 16010)), EA_SUCCESS);
+    ASSERT_EQ(answer(reply(user, 2301, 16053)), EA_SUCCESS);
+    EXPECT_TRUE(take(to_ws).empty());
+    EXPECT_EQ(slot(2).logon_status, logon_status::LOGON_IN_PROGRESS);
+    ASSERT_EQ(answer(reply(user, 2301)), EA_SUCCESS);
+    ASSERT_EQ(answer(reply(user, 1601, 0, 3)), EA_SUCCESS);
+    EXPECT_EQ(take(to_ws).size(), 2u);
+    EXPECT_EQ(slot(2).logon_status, logon_status::LOGGED_ON);
+    // Owed no more: a later refusal of the user is its own.
+    for (uint16_t i = 0; i < container->user_slot_count; ++i)
+        EXPECT_NE(container->owed_answers[i].user_id, user);
 }
 
 TEST_F(UserSessionReplies, UserStillActiveAtTheHostIsSignedOffAgain)
