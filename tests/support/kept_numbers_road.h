@@ -286,24 +286,40 @@ inline kept_numbers_outcome kept_numbers_after_console_restart(const std::string
     return o;
 }
 
+// A road whose host link runs through a relay that a test cuts: the host gone for good (no
+// session recovery), every user logged off, each Logon refused until it is back.
+struct outage_road
+{
+    std::unique_ptr<fix_road> road = kept_numbers_road();
+    host_link_proxy proxy{road->host->port()};
+
+    bool start(const std::string &gateway, std::string *detail)
+    {
+        if (!proxy.start())
+        {
+            *detail = "the host link proxy did not start";
+            return false;
+        }
+        const std::string settings_file = road->config.values["FIX_FILE_PATH"];
+        const std::string settings = road->dir.read(settings_file);
+        road->config.values["HOST_PORT_NUMBER"] = std::to_string(proxy.port());
+        road->config_file = road->config.write(road->dir);
+        road->dir.write(settings_file, settings);
+        road->start(gateway);
+        return true;
+    }
+};
+
 // The exchange host gone until the box is logged off (no session recovery), every user with
 // it, the member trying every second meanwhile; then the host back.
 inline kept_numbers_outcome kept_numbers_after_host_outage(const std::string &gateway, uint32_t timeout_ms)
 {
     kept_numbers_outcome o;
-    std::unique_ptr<fix_road> road = kept_numbers_road();
-    host_link_proxy proxy(road->host->port());
-    if (!proxy.start())
-    {
-        o.detail = "the host link proxy did not start";
+    outage_road outage;
+    if (!outage.start(gateway, &o.detail))
         return o;
-    }
-    const std::string settings_file = road->config.values["FIX_FILE_PATH"];
-    const std::string settings = road->dir.read(settings_file);
-    road->config.values["HOST_PORT_NUMBER"] = std::to_string(proxy.port());
-    road->config_file = road->config.write(road->dir);
-    road->dir.write(settings_file, settings);
-    road->start(gateway);
+    fix_road *road = outage.road.get();
+    host_link_proxy &proxy = outage.proxy;
     member_client member(*road, k_kept_numbers_user, road->dir.file("order_system"));
     if (!member_trading(member, timeout_ms, &o))
         return o;

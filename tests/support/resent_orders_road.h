@@ -294,30 +294,6 @@ inline resent_orders_outcome resent_orders_of_a_member(const std::string &gatewa
     return o;
 }
 
-// A road whose host link runs through a relay that a test cuts: the host gone for good (no
-// session recovery), every user logged off, each Logon refused until it is back.
-struct outage_road
-{
-    std::unique_ptr<fix_road> road = kept_numbers_road();
-    host_link_proxy proxy{road->host->port()};
-
-    bool start(const std::string &gateway, std::string *detail)
-    {
-        if (!proxy.start())
-        {
-            *detail = "the host link proxy did not start";
-            return false;
-        }
-        const std::string settings_file = road->config.values["FIX_FILE_PATH"];
-        const std::string settings = road->dir.read(settings_file);
-        road->config.values["HOST_PORT_NUMBER"] = std::to_string(proxy.port());
-        road->config_file = road->config.write(road->dir);
-        road->dir.write(settings_file, settings);
-        road->start(gateway);
-        return true;
-    }
-};
-
 const uint32_t k_queued_cl_ord_id = 4343;
 
 // The member trades, the host goes, and while its Logons are refused its order system takes
