@@ -52,11 +52,12 @@ enum : int32_t
     FIX_REPLY_TO_SEND = 1,
 };
 
-// The admission gate's verdict once the gateway stops, beside fixNwInfoProcessSession's:
-// no message is taken.
+// The admission gate's own verdicts, beside fixNwInfoProcessSession's: no message is taken
+// once the gateway stops, and no resent request the session cannot vouch for.
 enum : int32_t
 {
     FIX_GATE_STOPPING = -7,
+    FIX_GATE_POSSIBLE_DUPLICATE = -8,
 };
 
 // Console reason codes the FIX side raises.
@@ -282,7 +283,6 @@ class FixNwInfoClass : public FIX::Application, public FIX42::MessageCracker
     void fixNwInfoNotifyBoxOfClient(const FIX::SessionID &sessionId);
     void fixNwInfoGate(int32_t status, const FIX::Message &message, const FIX::SessionID &sessionId);
     bool fixNwInfoHeldAsDuplicate(const FIX::Message &message, const FIX::SessionID &sessionId);
-    void fixNwInfoRefusePossibleDuplicate(const FIX::Message &message, const FIX::SessionID &sessionId);
     void fixNwInfoEndPendingSession(ea_sync_guard &lock, uint16_t index, const FIX::SessionID &sessionId);
     void fixNwInfoEndLiveSession(ea_sync_guard &lock, uint16_t index, const FIX::SessionID &sessionId);
     void fixNwInfoSendConsoleEvent(uint16_t reasonCode);

@@ -145,6 +145,16 @@ void FixNwInfoClass::fixNwInfoGate(int32_t status, const FIX::Message &message,
                                     FIX::Text("System is not ready to accept requests."),
                                     FIX::BusinessRejectReason(4));
         break;
+    case FIX_GATE_POSSIBLE_DUPLICATE:
+        // Answered whatever the slot's state: refused as not ready, its client might send it
+        // again as a new one.
+        EA_LOG(
+            m_logger, EA_LEVEL_EVENT,
+            "Possible duplicate of type [%s] with MsgSeqNum [%d] for Session id [%s] not sent to the exchange, as the session cannot tell it never took it",
+            msgType.getValue().c_str(), msgSeqNum.getValue(), id.c_str());
+        fixNwInfoSendBusinessReject(sessionId, msgType, msgSeqNum, FIX::Text(FIX_POSSIBLE_DUPLICATE_TEXT),
+                                    FIX::BusinessRejectReason(0));
+        break;
     case EA_DISCARD:
         EA_LOG(
             m_logger, EA_LEVEL_ACTIVITY,
@@ -221,23 +231,6 @@ bool FixNwInfoClass::fixNwInfoHeldAsDuplicate(const FIX::Message &message, const
     }
 }
 
-// Such a request is answered and goes no further, whatever the slot's state: refused as
-// not ready, its client might send it again as a new one.
-void FixNwInfoClass::fixNwInfoRefusePossibleDuplicate(const FIX::Message &message,
-                                                      const FIX::SessionID &sessionId)
-{
-    FIX::MsgType msgType;
-    FIX::MsgSeqNum msgSeqNum;
-    message.getHeader().getField(msgType);
-    message.getHeader().getField(msgSeqNum);
-    EA_LOG(
-        m_logger, EA_LEVEL_EVENT,
-        "Possible duplicate of type [%s] with MsgSeqNum [%d] for Session id [%s] not sent to the exchange, as the session cannot tell it never took it",
-        msgType.getValue().c_str(), msgSeqNum.getValue(), sessionId.toString().c_str());
-    fixNwInfoSendBusinessReject(sessionId, msgType, msgSeqNum, FIX::Text(FIX_POSSIBLE_DUPLICATE_TEXT),
-                                FIX::BusinessRejectReason(0));
-}
-
 void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &sessionId) throw(
     FIX::FieldNotFound, FIX::IncorrectDataFormat, FIX::IncorrectTagValue, FIX::UnsupportedMessageType)
 {
@@ -255,17 +248,13 @@ void FixNwInfoClass::fromApp(const FIX::Message &message, const FIX::SessionID &
             message.getHeader().getField(FIX::FIELD::MsgSeqNum);
             // A resent order the session cannot vouch for is refused as such even at a stop:
             // that answer tells the member its first copy may be live.
-            if (heldAsDuplicate)
-                fixNwInfoRefusePossibleDuplicate(message, sessionId);
-            else
-            {
-                uint16_t index = FIX_NO_SESSION_INDEX;
-                const int32_t status =
-                    stopping() ? FIX_GATE_STOPPING : fixNwInfoProcessSession(sessionId, &index, m_logger);
-                if (status == EA_SUCCESS || status == -5)
-                    m_currentSessionIndex = index;
-                fixNwInfoGate(status, message, sessionId);
-            }
+            uint16_t index = FIX_NO_SESSION_INDEX;
+            const int32_t status = heldAsDuplicate ? FIX_GATE_POSSIBLE_DUPLICATE
+                                   : stopping()    ? FIX_GATE_STOPPING
+                                                   : fixNwInfoProcessSession(sessionId, &index, m_logger);
+            if (status == EA_SUCCESS || status == -5)
+                m_currentSessionIndex = index;
+            fixNwInfoGate(status, message, sessionId);
         }
         catch (FIX::UnsupportedMessageType &)
         {

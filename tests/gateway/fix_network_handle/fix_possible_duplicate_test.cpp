@@ -152,7 +152,7 @@ TEST(FixPossibleDuplicates, AResentOrderOutsideAnyGapIsAnsweredAndGoesNoFurther)
     EXPECT_TRUE(log.hasLine("Possible duplicate of type [D] with MsgSeqNum [9001] for Session id [" +
                                 ACCEPTOR_SESSION.toString() +
                                 "] not sent to the exchange, as the session cannot tell it never took it",
-                            "fixNwInfoRefusePossibleDuplicate", "fix_session_callbacks.cpp"));
+                            "fixNwInfoGate", "fix_session_callbacks.cpp"));
 
     // A cancel resent goes on; so does an order sent once.
     deliver(r, delivered('F', CANCEL, 9002, true));
