@@ -218,12 +218,13 @@ bool FixNwInfoClass::fixNwInfoHeldAsDuplicate(const FIX::Message &message, const
 {
     try
     {
+        // Only a resent request that enters or changes asks the session (and its lock): the
+        // orders sent once, nearly all of them, do not.
         FIX::MsgSeqNum msgSeqNum;
-        if (!message.getHeader().getFieldIfSet(msgSeqNum))
+        if (!message.getHeader().getFieldIfSet(msgSeqNum) || !fixPossibleDuplicateHeld(message, false))
             return false;
         FIX::Session *session = FIX::Session::lookupSession(sessionId);
-        return fixPossibleDuplicateHeld(message, session != nullptr &&
-                                                     session->isRequestedResend(msgSeqNum.getValue()));
+        return session == nullptr || !session->isRequestedResend(msgSeqNum.getValue());
     }
     catch (FIX::Exception &)
     {
