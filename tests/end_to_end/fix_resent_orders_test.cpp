@@ -49,13 +49,15 @@ TEST(FixResentOrders, AMembersDayResentAfterTheStoreWasEmptiedIsNeverEnteredTwic
 {
     const qel_test::resent_orders_outcome o = qel_test::resent_orders_of_a_member(QEL_IP_BINARY, kTimeoutMs);
     expect_answered_and_never_entered_twice(o, 5);
-    EXPECT_GE(o.tries, 2) << "its first Logons met numbers too low for it";
-    EXPECT_EQ(o.too_low, static_cast<size_t>(o.tries - 1)) << "each Logon before refused as too low";
-    EXPECT_EQ(o.sign_ons, static_cast<size_t>(o.tries)) << "each Logon signed the user on at the exchange";
+    EXPECT_GE(o.received, 2u) << "its first Logons met numbers too low for it";
+    EXPECT_LE(o.received, static_cast<size_t>(o.tries));
+    EXPECT_EQ(o.too_low + o.in_passing, o.received - 1) << "each Logon before refused as too low";
+    EXPECT_EQ(o.sign_ons, o.too_low + 1) << "each Logon answered signed the user on at the exchange";
     EXPECT_EQ(o.sign_offs, o.too_low) << "and each refused answer off again";
-    std::cout << "logged on at its Logon " << o.tries << " after the restart (" << o.seconds << " s, "
-              << o.sign_ons << " sign-ons at the host); resent " << o.resent << " of its orders:" << o.answers
-              << "\n";
+    std::cout << "logged on at its Logon " << o.tries << " after the restart (" << o.received
+              << " received by the gateway, " << o.in_passing << " refused while one ended; " << o.seconds
+              << " s, " << o.sign_ons << " sign-ons at the host); resent " << o.resent
+              << " of its orders:" << o.answers << "\n";
 }
 
 // Its order comes ahead of its new system information request: answered as any order

@@ -47,15 +47,15 @@ struct kept_numbers_outcome
     bool logged_on_at_first_answer() const { return logged_on && answers == 1; }
 };
 
-// The client's own messages log, its lines in order ("time : message", "|" for SOH).
-inline std::vector<std::string> client_messages(const std::string &work_folder)
+// The engine's logs in `folder` whose names hold `name_part`, their lines in order, each
+// without its time ("time : text", "|" for SOH).
+inline std::vector<std::string> engine_log_lines(const std::string &folder, const std::string &name_part)
 {
     std::vector<std::string> messages;
     std::vector<std::string> names;
     std::error_code error;
-    for (const std::filesystem::directory_entry &entry :
-         std::filesystem::directory_iterator(work_folder + "/log", error))
-        if (entry.path().filename().string().find(".messages.") != std::string::npos)
+    for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().filename().string().find(name_part) != std::string::npos)
             names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
     for (const std::string &file : names)
@@ -75,6 +75,12 @@ inline std::vector<std::string> client_messages(const std::string &work_folder)
         }
     }
     return messages;
+}
+
+// The client's own messages log.
+inline std::vector<std::string> client_messages(const std::string &work_folder)
+{
+    return engine_log_lines(work_folder + "/log", ".messages.");
 }
 
 // What came ahead of each Logon answer the client received, and the gaps asked for after one,

@@ -27,7 +27,9 @@ struct resent_orders_outcome
 {
     bool logged_on_again = false;    // ready again after the disruption
     int tries = 0;                   // its Logons until then (a member whose store was emptied)
+    size_t received = 0;             // of them, those the restarted gateway received
     size_t too_low = 0;              // of them, ended by the client's "MsgSeqNum too low" Logout
+    size_t in_passing = 0;           // or refused while its session before was being ended
     size_t sign_ons = 0;             // the user's sign-ons the host accepted until then
     size_t sign_offs = 0;            // and its sign-offs
     double seconds = 0;              // from the restart until then
@@ -268,6 +270,18 @@ inline resent_orders_outcome resent_orders_of_a_member(const std::string &gatewa
                 ? 1
                 : 0;
     }
+    for (size_t i = sent_before; i < logged.size(); ++i)
+        o.in_passing += fix_field(logged[i], 49) == fix_road::gateway_comp_id &&
+                        fix_field(logged[i], 35) == "5" && fix_field(logged[i], 58) == "Duplicate Session";
+    // A Logon sent while the gateway went down is lost with its connection; the restarted
+    // gateway's own log, from the session it made at its start, tells those it received.
+    const std::vector<std::string> events = engine_log_lines(
+        road->dir.file("logs"), "-" + fix_road::session_of(k_resent_orders_user) + ".event.");
+    for (const std::string &event : events)
+        if (event.find("Created session") != std::string::npos)
+            o.received = 0;
+        else
+            o.received += event.find("Received logon request") != std::string::npos;
     const std::vector<std::string> lines = road->box->lines();
     for (size_t i = host_lines; i < lines.size(); ++i)
     {
