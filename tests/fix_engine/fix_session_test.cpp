@@ -76,18 +76,24 @@ class SessionFixture : public ::testing::Test
     }
     void TearDown() override { m_factory->destroy(m_session); }
 
-    // The client's Logon, as the engine receives it from the wire.
-    void receiveClientLogon(int32_t seqNum = 1)
+    // A message of the client's, as the engine receives it from the wire.
+    void receiveFromClient(FIX::Message message, int32_t seqNum, bool possDup = false)
     {
-        FIX::Message message = logon();
         FIX::Header &header = message.getHeader();
         header.setField(FIX::BeginString("FIX.4.2"));
         header.setField(FIX::SenderCompID("CLIENT"));
         header.setField(FIX::TargetCompID("GATEWAY"));
         header.setField(FIX::MsgSeqNum(seqNum));
         header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
+        if (possDup)
+        {
+            header.setField(FIX::PossDupFlag(true));
+            header.setField(FIX::OrigSendingTime(FIX::UtcTimeStamp()));
+        }
         m_session->next(message.toString(), FIX::UtcTimeStamp());
     }
+    // The client's Logon.
+    void receiveClientLogon(int32_t seqNum = 1) { receiveFromClient(logon(), seqNum); }
 
     std::vector<std::string> stored()
     {
@@ -450,21 +456,6 @@ class LogonTooHigh : public SessionFixture, public ::testing::WithParamInterface
         answer.getHeader().setField(99999, "VALID_LOGON");
         ASSERT_TRUE(FIX::Session::sendToTarget(answer, kGatewaySide, m_session->m_nwHandle));
     }
-    void receiveFromClient(FIX::Message message, int32_t seqNum, bool possDup)
-    {
-        FIX::Header &header = message.getHeader();
-        header.setField(FIX::BeginString("FIX.4.2"));
-        header.setField(FIX::SenderCompID("CLIENT"));
-        header.setField(FIX::TargetCompID("GATEWAY"));
-        header.setField(FIX::MsgSeqNum(seqNum));
-        header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
-        if (possDup)
-        {
-            header.setField(FIX::PossDupFlag(true));
-            header.setField(FIX::OrigSendingTime(FIX::UtcTimeStamp()));
-        }
-        m_session->next(message.toString(), FIX::UtcTimeStamp());
-    }
 };
 
 TEST_P(LogonTooHigh, ItsResendRequestFollowsTheHeldAnswer)
@@ -602,21 +593,6 @@ class ResentMessages : public SessionFixture
         };
     }
 
-    void receive(FIX::Message message, int32_t seqNum, bool possDup)
-    {
-        FIX::Header &header = message.getHeader();
-        header.setField(FIX::BeginString("FIX.4.2"));
-        header.setField(FIX::SenderCompID("CLIENT"));
-        header.setField(FIX::TargetCompID("GATEWAY"));
-        header.setField(FIX::MsgSeqNum(seqNum));
-        header.setField(FIX::SendingTime(FIX::UtcTimeStamp()));
-        if (possDup)
-        {
-            header.setField(FIX::PossDupFlag(true));
-            header.setField(FIX::OrigSendingTime(FIX::UtcTimeStamp()));
-        }
-        m_session->next(message.toString(), FIX::UtcTimeStamp());
-    }
     // A Logon on a new connection, answered as the gateway answers it.
     void logOn(int32_t seqNum)
     {
@@ -630,14 +606,14 @@ class ResentMessages : public SessionFixture
     {
         FIX::Message message = ofType(FIX::MsgType_NewOrderSingle);
         message.setField(FIX::ClOrdID(std::to_string(seqNum)));
-        receive(message, seqNum, possDup);
+        receiveFromClient(message, seqNum, possDup);
     }
     void gapFill(int32_t seqNum, int32_t newSeqNo)
     {
         FIX::Message message = ofType(FIX::MsgType_SequenceReset);
         message.setField(FIX::GapFillFlag(true));
         message.setField(FIX::NewSeqNo(newSeqNo));
-        receive(message, seqNum, true);
+        receiveFromClient(message, seqNum, true);
     }
     // The gateway stopped and started again: the session made anew on the store's files.
     void restart()
@@ -697,7 +673,7 @@ TEST_F(ResentMessages, AStoreAtItsBeginningCannotTellTheClientsOlderNumbers)
 TEST_F(ResentMessages, AClientOfAnotherDayIsToldApartFromTheOrderItQueuedMeanwhile)
 {
     logOn(9);
-    receive(ofType(FIX::MsgType_Logout), 10, false);
+    receiveFromClient(ofType(FIX::MsgType_Logout), 10, false);
     EXPECT_EQ(2, m_session->getExpectedTargetNum());
 
     logOn(12);
@@ -735,7 +711,7 @@ TEST_F(ResentMessages, AnOrderQueuedWhileItsLogonWasRefusedWasNeverTaken)
     FIX::Message refusal = ofType(FIX::MsgType_Logout);
     refusal.setField(FIX::Text("User not admitted"));
     ASSERT_TRUE(FIX::Session::sendToTarget(refusal, kGatewaySide, m_session->m_nwHandle));
-    receive(ofType(FIX::MsgType_Logout), 2, false);
+    receiveFromClient(ofType(FIX::MsgType_Logout), 2, false);
 
     logOn(4);
     order(3, true);
