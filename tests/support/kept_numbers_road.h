@@ -19,15 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "sim/console/console_client.h"
-#include "sim/console/console_protocol.h"
 #include "sim/fix_client/fix_client.h"
 #include "sim/fix_client/fix_sample_order.h"
 #include "support/fix_road.h"
 #include "support/fix_text.h"
 #include "support/full_log_folder.h"
 #include "support/host_link_proxy.h"
-#include "support/installation.h"
+#include "support/qelmon_market.h"
 
 namespace qel_test
 {
@@ -203,6 +201,18 @@ inline std::unique_ptr<fix_road> kept_numbers_road()
                                                   qel_sim::exchange_options(), {}, "", false));
 }
 
+// An order the member's order system takes while its Logons are refused: its engine numbers
+// it and keeps it to send once asked. Returns its number once the member has tried again.
+inline int order_queued_while_refused(member_client &member, const std::string &cl_ord_id,
+                                      uint32_t timeout_ms)
+{
+    const int number = member.client().next_sent_number();
+    member.client().send_new_order_single(qel_sim::sample_new_order(cl_ord_id, qel_sim::utc_timestamp()));
+    const int tries = member.client().logons_sent();
+    wait_until([&] { return member.client().logons_sent() > tries; }, static_cast<int>(timeout_ms));
+    return number;
+}
+
 // The member logs on and trades; the outcome says why it did not.
 inline bool member_trading(member_client &member, uint32_t timeout_ms, kept_numbers_outcome *o)
 {
@@ -242,53 +252,15 @@ inline kept_numbers_outcome kept_numbers_after_console_restart(const std::string
                                                                const std::string &qelmon, uint32_t timeout_ms)
 {
     kept_numbers_outcome o;
-    std::unique_ptr<fix_road> road = kept_numbers_road();
-    const std::string market = road->dir.file("qel_ip_tx");
-    if (!install_gateway(gateway, road->dir.path(), "qel_ip_tx", &o.detail))
+    qelmon_market market(kept_numbers_road(), gateway, qelmon);
+    if (!market.start(&o.detail))
         return o;
-    temp_dir service;
-    mkdir(service.file("service").c_str(), 0700);
-    mkdir(service.file("logs").c_str(), 0700);
-    service.write("qelmon.cfg", "LOG_FILE_PATH=" + service.file("logs") + "\nSYSTEM_LOGGING_LEVEL=DEBUG\n");
-    service.write("registry", "[SOFTWARE\\QEL_IP]\n\"SERVICESTATUS\"=dword:00000000\n"
-                              "[SOFTWARE\\QEL_IP\\COMMON]\n[SOFTWARE\\QEL_IP\\2]\n\"path\"=\"" +
-                                  market + "\"\n\"argument\"=\"-c qel_ip.cfg\"\n");
-    setenv("QEL_REGISTRY_FILE", service.file("registry").c_str(), 1);
-    setenv("QEL_SERVICE_DIR", service.file("service").c_str(), 1);
-    setenv("QEL_SYSTEMD", "no", 1);
-    const std::vector<std::string> command = {qelmon, "-w", service.path(), "-c", service.file("qelmon.cfg"),
-                                              "-a"};
-    std::vector<std::string> create = command, run = command;
-    create.push_back("CREATE");
-    run.push_back("RUN");
-    std::unique_ptr<child_process> supervisor;
-    if (run_process(create, service.path(), 40000).exit_code != 0)
-        o.detail = "qelmon -a CREATE failed";
-    else
-    {
-        supervisor.reset(new child_process(run, service.path()));
-        if (!wait_until([&] { return fix_port_open(road->fix_port); }, k_start_ms))
-            o.detail = "the gateway under qelmon never listened";
-    }
-    member_client member(*road, k_kept_numbers_user, road->dir.file("order_system"));
-    if (supervisor && o.detail.empty() && member_trading(member, timeout_ms, &o))
-    {
-        member.disrupted();
-        sim_console::console_client console;
-        const uint16_t port = road->config.port("INTERFACE_INTERACTIVE_PORT_NUMBER");
-        if (wait_until([&] { return console.connect(port); }, k_start_ms) &&
-            console.send_request(sim_console::TC_RESTART))
-            o = member.outcome(timeout_ms);
-        else
-            o.detail = "no console could ask for the restart";
-    }
-    if (supervisor)
-    {
-        supervisor->signal(SIGTERM);
-        supervisor->wait(40000);
-    }
-    unsetenv("QEL_REGISTRY_FILE");
-    unsetenv("QEL_SERVICE_DIR");
+    member_client member(market.road(), k_kept_numbers_user, market.road().dir.file("order_system"));
+    if (!member_trading(member, timeout_ms, &o))
+        return o;
+    member.disrupted();
+    if (market.stop(stop_kind::console_restart, &o.detail))
+        o = member.outcome(timeout_ms);
     return o;
 }
 
@@ -371,10 +343,7 @@ inline kept_numbers_outcome kept_numbers_after_refusals(const std::string &gatew
         o.detail = "the member never tried twice";
         return o;
     }
-    const int order_number = member.client().next_sent_number();
-    member.client().send_new_order_single(qel_sim::sample_new_order("4242", qel_sim::utc_timestamp()));
-    const int tries = member.client().logons_sent();
-    wait_until([&] { return member.client().logons_sent() > tries; }, static_cast<int>(timeout_ms));
+    const int order_number = order_queued_while_refused(member, "4242", timeout_ms);
     disk.free_space(0, &error);
     o = member.outcome(timeout_ms);
     o.queued_answered = wait_until(

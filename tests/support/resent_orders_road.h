@@ -345,11 +345,9 @@ inline resent_orders_outcome queued_order_of_a_member(const std::string &gateway
         return o;
     }
     const size_t before = member.client().received().size();
-    const std::map<int, uint32_t> orders = {{member.client().next_sent_number(), k_queued_cl_ord_id}};
-    member.client().send_new_order_single(
-        qel_sim::sample_new_order(std::to_string(k_queued_cl_ord_id), qel_sim::utc_timestamp()));
-    const int queued_at = member.client().logons_sent();
-    wait_until([&] { return member.client().logons_sent() > queued_at; }, static_cast<int>(timeout_ms));
+    const std::map<int, uint32_t> orders = {
+        {order_queued_while_refused(member, std::to_string(k_queued_cl_ord_id), timeout_ms),
+         k_queued_cl_ord_id}};
     outage.proxy.restore();
     const kept_numbers_outcome again = member.outcome(timeout_ms);
     o.logged_on_again = again.logged_on;
