@@ -340,9 +340,12 @@ ea_status process_user_request(user_session_info_container *container, message *
     user_request_verdict verdict = user_request_filter_check(transcode);
     if (verdict != USER_REQUEST_ALLOWED)
         return refuse_user_request(container, msg, transcode, verdict, out, logger);
-    const int16_t refusal = user_request_refusal_transcode(transcode);
-    if (refusal != 0 && info->user_type == USER_TYPE_WORKSTATION && user_session_stopping(container))
-        return refuse_at_stop(container, msg, transcode, refusal, out, logger);
+    if (info->user_type == USER_TYPE_WORKSTATION && user_session_stopping(container))
+    {
+        const int16_t refusal = user_request_refusal_transcode(transcode);
+        if (refusal != 0)
+            return refuse_at_stop(container, msg, transcode, refusal, out, logger);
+    }
 
     if (user_session_link_logon_complete(container, info->link_index) != 1)
     {
