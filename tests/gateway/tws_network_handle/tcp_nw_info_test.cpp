@@ -88,6 +88,13 @@ class server_fixture : public ::testing::Test
 
     // A connection from the given local address, accepted by the server; the server's
     // verdict (EA_SUCCESS: waits for admission, TCP_NW_INFO_REFUSED: closed) in *verdict.
+    // A non-blocking client's connection the server has not closed: nothing to read yet.
+    static bool still_open(int32_t client)
+    {
+        uint8_t byte = 0;
+        return ea_recv(client, &byte, 1) < 0;
+    }
+
     int32_t connect_from(const char *from, ea_status *verdict)
     {
         int32_t client = ea_socket(EA_AF_INET, EA_SOCK_STREAM, EA_IPPROTO_TCP);
@@ -875,20 +882,46 @@ TEST_F(server_fixture, AFullLineClosesThoseItSendsAwayOnceASecond)
     read_frames(1);
     EXPECT_EQ(server->admission->waiter_count, capacity);
     EXPECT_EQ(server->sent_away_count, 3u);
-    auto open_now = [](int32_t client)
-    {
-        uint8_t byte = 0;
-        return ea_recv(client, &byte, 1) < 0;
-    };
     for (int32_t client : newcomers)
-        EXPECT_TRUE(open_now(client));
+        EXPECT_TRUE(still_open(client));
     pf_tick_advance(TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS);
     read_frames(1);
     EXPECT_EQ(server->sent_away_count, 0u);
     uint32_t closed = 0;
     for (int32_t client : newcomers)
-        closed += open_now(client) ? 0 : 1;
+        closed += still_open(client) ? 0 : 1;
     EXPECT_EQ(closed, 3u);
+}
+
+// Ten times the line's size of newcomers from as many new addresses: the line keeps its
+// size, those it sends away wait for its look only up to the line's size and the rest are
+// closed at once; at the look those it sent away are closed and the line is left.
+TEST_F(server_fixture, AFloodOfTenTimesTheLineKeepsWhatItSendsAwayToTheLinesSize)
+{
+    server = create({}, {}, 1);
+    ASSERT_NE(server, nullptr);
+    ea_status verdict = EA_VALID;
+    connect_from("127.0.0.1", &verdict);
+    admit();
+    read_frames(1);
+    const uint16_t capacity = server->admission->waiter_capacity;
+    std::vector<int32_t> newcomers;
+    for (uint16_t i = 0; i < capacity * 10; ++i)
+        newcomers.push_back(connect_from(("127.0.2." + std::to_string(10 + i)).c_str(), &verdict));
+    read_frames(1);
+    EXPECT_EQ(server->admission->waiter_count, capacity);
+    EXPECT_EQ(server->sent_away_count, capacity);
+    uint32_t open = 0;
+    for (int32_t client : newcomers)
+        open += still_open(client) ? 1 : 0;
+    EXPECT_EQ(open, 2u * capacity) << "the line and those waiting for its look";
+    pf_tick_advance(TCP_NW_INFO_IDLE_CHECK_INTERVAL_MS);
+    read_frames(1);
+    EXPECT_EQ(server->sent_away_count, 0u);
+    open = 0;
+    for (int32_t client : newcomers)
+        open += still_open(client) ? 1 : 0;
+    EXPECT_EQ(open, static_cast<uint32_t>(capacity)) << "the line alone";
 }
 
 // Console events of refused users: as many users as slots are named at once, then one more
